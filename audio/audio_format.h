@@ -1,0 +1,19 @@
+#pragma once
+// Sample formats. Every buffer in the engine is 32-bit float, non-interleaved.
+
+#include <cstdint>
+
+namespace audio {
+
+struct AudioFormat {
+  double sampleRate = 0;
+  uint32_t channels = 0;
+
+  bool valid() const noexcept { return sampleRate > 0 && channels > 0 && channels <= 64; }
+  bool operator==(const AudioFormat&) const = default;
+
+  static AudioFormat mono(double rate) noexcept { return {rate, 1}; }
+  static AudioFormat stereo(double rate) noexcept { return {rate, 2}; }
+};
+
+}  // namespace audio

@@ -1,0 +1,1 @@
+# JACK and PulseAudio backends

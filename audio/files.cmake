@@ -1,0 +1,1 @@
+# file reading and conversion sources
