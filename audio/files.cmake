@@ -1,1 +1,9 @@
 # file reading and conversion sources
+target_sources(arbelune_audio PRIVATE
+  audio_file_reader.cpp
+  sndfile_reader.cpp
+  ffmpeg_decoder.cpp
+  ffmpeg_reader.cpp
+  audio_converter.cpp
+)
+target_link_libraries(arbelune_audio PRIVATE PkgConfig::SNDFILE PkgConfig::FFMPEG PkgConfig::SOXR)

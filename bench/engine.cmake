@@ -1,1 +1,2 @@
-
+add_executable(bench_engine_render engine_render_bench.cpp)
+target_link_libraries(bench_engine_render PRIVATE arbelune_audio benchmark::benchmark)

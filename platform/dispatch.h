@@ -15,8 +15,13 @@ namespace platform {
 using Duration = std::chrono::nanoseconds;
 
 // A repeating timer on a queue. The first deadline is `start` after resume();
-// each next deadline is max(previous + interval, now), so a stalled queue
-// never causes a burst of catch-up firings. The handler runs on the queue.
+// each next deadline is max(previous + interval, now), where a firing that a
+// busy queue ran late counts as due when it ran, so a stalled queue never
+// causes a burst of catch-up firings. The handler runs on the queue. A
+// non-positive interval fires once. Leeway is accepted for callers that state
+// one; the queues fire as soon as they can.
+// A timer holds its queue only weakly and dropping its last handle cancels it;
+// the usual pattern is a handler that captures a weak_ptr to its owner.
 class TimerSource {
  public:
   virtual ~TimerSource() = default;
@@ -44,6 +49,7 @@ class DispatchQueue : public Executor {
 // A serial queue on its own thread: FIFO, delayed work ordered by deadline with
 // FIFO tie-break, never two blocks at once. Destroying the last handle lets
 // queued work finish on the queue's thread; it never joins from that thread.
+// Delayed work not yet due by then is dropped.
 std::shared_ptr<DispatchQueue> makeSerialQueue(std::string label);
 
 // The global pool of user-initiated priority: any number of work items at
@@ -51,7 +57,9 @@ std::shared_ptr<DispatchQueue> makeSerialQueue(std::string label);
 Executor& globalQueue();
 
 // The main queue. Until a host installs its own (the window toolkit's event
-// loop), it is a loop thread of its own.
+// loop), it is a loop thread of its own. The reference stays valid across
+// installMainQueue(), which may be called from any thread; installing nullptr
+// restores the loop thread. Its label is "main" whatever is installed.
 DispatchQueue& mainQueue();
 void installMainQueue(std::shared_ptr<DispatchQueue> queue);
 

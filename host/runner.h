@@ -1,0 +1,23 @@
+#pragma once
+// The headless runner: `arbelune-run BUNDLE [--timeout SECONDS]`.
+//
+// Runs a plain-script bundle (a local file) with the given modules; the main
+// queue is platform::mainQueue()'s own loop thread. The run ends when the
+// bundle calls exit(code), which becomes the process status.
+//   0…255  exit(code); 1 also for an uncaught exception while evaluating the
+//          bundle or starting its "main" app (the error is printed)
+//   2      bad command line, or a bundle that is missing, unreadable or not a local file
+//   124    --timeout elapsed before exit() was called
+
+#include <vector>
+
+#include "modules/framework/module.h"
+
+namespace arbelune::host {
+
+inline constexpr int kUsageStatus = 2;
+inline constexpr int kTimeoutStatus = 124;
+
+int runBundle(int argc, char** argv, const std::vector<nm::ModuleFactory>& modules);
+
+}  // namespace arbelune::host

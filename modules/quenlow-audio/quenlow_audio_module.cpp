@@ -1,0 +1,111 @@
+#include "modules/quenlow-audio/quenlow_audio_module.h"
+
+#include <chrono>
+
+#include "audio/reverb_node.h"
+#include "audio/sampler_node.h"
+#include "audio/time_pitch_node.h"
+
+#include "modules/quenlow-audio/zv_numbers.h"
+
+namespace {
+// Bounds on values JavaScript may pass where the module itself has none.
+constexpr double kMaxAlignDelaySec = 3600;
+}  // namespace
+
+std::shared_ptr<QuenlowAudioModule> QuenlowAudioModule::make(std::weak_ptr<nm::HostContext> context,
+                                                             QuenlowAudioEnvironment environment) {
+  return std::make_shared<QuenlowAudioModule>(std::move(context), std::move(environment));
+}
+
+QuenlowAudioModule::QuenlowAudioModule(std::weak_ptr<nm::HostContext> context, QuenlowAudioEnvironment environment)
+    : nm::Module(std::move(context)),
+      engine(std::make_unique<audio::AudioEngine>(environment.backend ? environment.backend
+                                                                      : audio::makeDefaultBackend())),
+      queue(environment.stateQueue ? environment.stateQueue : platform::makeSerialQueue(kStateQueueLabel)),
+      mainQueue_(environment.mainQueue),
+      session_(environment.session ? environment.session : &audio::AudioSession::shared()),
+      noise_(environment.noiseSeed ? *environment.noiseSeed : std::random_device{}()) {
+  piano = std::make_shared<audio::SamplerNode>();
+  pianoReverb = std::make_shared<audio::ReverbNode>();
+  timePitchA = std::make_shared<audio::TimePitchNode>();
+  timePitchB = std::make_shared<audio::TimePitchNode>();
+}
+
+// The engine goes first: once it has stopped, no device callback can touch
+// the nodes and buffers that the other members hold.
+QuenlowAudioModule::~QuenlowAudioModule() {
+  if (timer) timer->cancel();
+  engine.reset();
+}
+
+platform::DispatchQueue& QuenlowAudioModule::mainQueue() const {
+  return mainQueue_ ? *mainQueue_ : platform::mainQueue();
+}
+
+nm::ModuleDefinition QuenlowAudioModule::definition() {
+  nm::ModuleDefinition d("QuenlowAudio");
+  d.events({"onBeat", "onTuner", "onRoute", "onTransport", "onRecordLevel", "onTunerError", "onMidiNote",
+            "onMidiSources", "onUiCommand"});
+  d.onCreate([this] { handleModuleCreate(); });
+  d.onDestroy([this] { handleModuleDestroy(); });
+  d.function("configure", [this](MetronomeConfigRecord r) {
+    queue->post([self = shared_from_this(), r = std::move(r)] { self->configureLocked(r); });
+  });
+  d.function("isRunning", [this]() -> bool { return metronomeRunning.load(); });
+  d.function("start", [this] { startMetronomeInternal(); });
+  d.function("startAligned", [this](double delaySec, int64_t startBeatInBar) {
+    startMetronomeAlignedInternal(delaySec, startBeatInBar);
+  });
+  d.function("stop", [this] { stopMetronomeInternal(); });
+  d.function("setMeasurementMode", [this](bool on) {
+    queue->post([self = shared_from_this(), on] { self->setMeasurementModeInternal(on); });
+  });
+  return d;
+}
+
+void QuenlowAudioModule::handleModuleCreate() { setupEngine(); }
+
+void QuenlowAudioModule::handleModuleDestroy() {
+  {
+    std::lock_guard lock(notifyMutex);
+    destroyed_ = true;
+  }
+  stopMetronomeInternal();
+  queue->post([self = shared_from_this()] {
+    if (self->metronomeRunning) return;
+    self->keepAlivePlayer->stop();
+    self->stopEngineIfIdle();
+  });
+}
+
+void QuenlowAudioModule::emitOnMain(std::string name, nm::Object body) {
+  mainQueue().post([weak = weak_from_this(), name = std::move(name), body = std::move(body)] {
+    if (auto self = weak.lock()) self->sendEvent(name, body);
+  });
+}
+
+void QuenlowAudioModule::emitBeatOnMain(nm::Object body, double delaySeconds) {
+  const int64_t generation = metronomeGen.load();
+  const auto delay = std::chrono::nanoseconds(platform::HostClock::ticksForSeconds(delaySeconds));
+  mainQueue().postAfter(delay, [weak = weak_from_this(), body = std::move(body), generation] {
+    auto self = weak.lock();
+    if (self && self->metronomeGen.load() == generation) self->sendEvent("onBeat", body);
+  });
+}
+
+void QuenlowAudioModule::startMetronomeInternal() {
+  queue->post([self = shared_from_this()] { self->startMetronomeLocked(std::nullopt, 0); });
+}
+
+void QuenlowAudioModule::startMetronomeAlignedInternal(double delaySec, int64_t startBeatInBar) {
+  // A delay that is not a finite number gets the shortest lead.
+  const double delay = std::isfinite(delaySec) ? zvClamp(delaySec, 0, kMaxAlignDelaySec, 0) : 0;
+  queue->post([self = shared_from_this(), delay, startBeatInBar] {
+    self->startMetronomeLocked(delay, startBeatInBar);
+  });
+}
+
+void QuenlowAudioModule::stopMetronomeInternal() {
+  queue->post([self = shared_from_this()] { self->stopMetronomeLocked(); });
+}

@@ -1,0 +1,274 @@
+#pragma once
+// The one native object behind the JavaScript module "QuenlowAudio". It owns
+// all real-time and offline audio state and the serial state queue on which
+// that state changes. Each feature's methods live in a file of their own.
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "audio/audio_engine.h"
+#include "audio/audio_session.h"
+#include "audio/pcm_buffer.h"
+#include "audio/player_node.h"
+#include "modules/framework/nm.h"
+#include "modules/quenlow-audio/metronome_config_record.h"
+#include "platform/dispatch.h"
+
+namespace audio {
+class SamplerNode;
+class ReverbNode;
+class TimePitchNode;
+class AudioFileReader;
+class AudioFileWriter;
+class AudioConverter;
+}  // namespace audio
+
+class MidiInputManager;
+class PitchDetector;
+class PhaseRefiner;
+
+struct CompingEvent {
+  double at = 0;               // quarter notes on the comping timeline
+  std::vector<int64_t> notes;  // MIDI note numbers, the first one louder
+};
+
+// What the module runs on. Hosts take the defaults; tests hand in manual
+// queues, a manually stepped device and a session that records its calls.
+struct QuenlowAudioEnvironment {
+  std::shared_ptr<platform::DispatchQueue> stateQueue;  // default: the labelled serial queue
+  platform::DispatchQueue* mainQueue = nullptr;          // default: platform::mainQueue()
+  std::shared_ptr<audio::DeviceBackend> backend;          // default: audio::makeDefaultBackend()
+  audio::AudioSession* session = nullptr;                 // default: audio::AudioSession::shared()
+  std::optional<uint32_t> noiseSeed;                      // default: random
+};
+
+class QuenlowAudioModule : public nm::Module, public std::enable_shared_from_this<QuenlowAudioModule> {
+ public:
+  static constexpr const char* kStateQueueLabel = "com.harbenlode.arbelune.scheduler";
+  using Buffer = audio::BufferRef;
+  using MutableBuffer = std::shared_ptr<audio::PCMBuffer>;
+
+  static std::shared_ptr<QuenlowAudioModule> make(std::weak_ptr<nm::HostContext> context,
+                                                  QuenlowAudioEnvironment environment = {});
+  QuenlowAudioModule(std::weak_ptr<nm::HostContext> context, QuenlowAudioEnvironment environment);
+  ~QuenlowAudioModule() override;
+
+  nm::ModuleDefinition definition() override;
+
+  // Creation and destruction actions.
+  void handleModuleCreate();
+  void handleModuleDestroy();
+
+  // Events: posted to the main queue holding the module weakly.
+  void emitOnMain(std::string name, nm::Object body);
+  void emitBeatOnMain(nm::Object body, double delaySeconds);
+
+  // Session and engine.
+  void configureSession(bool forceInput);
+  void setupEngine();
+  bool ensureEngineStarted();
+  void stopEngineIfIdle();
+  void setMeasurementModeInternal(bool on);
+
+  // Sounds.
+  std::optional<Buffer> makeSilentBuffer(double seconds) const;
+  std::optional<Buffer> makeClick(double freq, double decay, double amp);
+  std::optional<Buffer> makeBell() const;
+  void rebuildSub();
+  void loadSound(const std::string& clickPath, const std::string& accentPath);
+  std::optional<Buffer> loadAndConvert(const std::string& path) const;
+  Buffer scaledCopy(const Buffer& source, float gain) const;
+  Buffer pitchedCopy(const Buffer& source, double pitch, float gain) const;
+  std::optional<Buffer> clickBuffer(int64_t level, bool isSubdivision) const;
+
+  // Metronome.
+  void configureLocked(const MetronomeConfigRecord& r);
+  void startMetronomeInternal();
+  void startMetronomeAlignedInternal(double delaySec, int64_t startBeatInBar);
+  void stopMetronomeInternal();
+  void startMetronomeLocked(std::optional<double> alignDelaySec, int64_t startBeatInBar);
+  void stopMetronomeLocked();
+  void tick();
+  double tickIntervalSamples(int64_t n) const;
+  void applyTrainer();
+
+  platform::DispatchQueue& stateQueue() const { return *queue; }
+  audio::AudioSession& session() const { return *session_; }
+
+  // ---- Stored state. Everything is changed on the state queue unless noted. ----
+  std::unique_ptr<audio::AudioEngine> engine;
+  std::shared_ptr<audio::PlayerNode> player = std::make_shared<audio::PlayerNode>();
+  std::shared_ptr<audio::PlayerNode> bellPlayer = std::make_shared<audio::PlayerNode>();
+  std::optional<Buffer> clickNormal, clickAccent, clickStrong;
+  double sampleRate = 44100;
+  std::shared_ptr<platform::DispatchQueue> queue;
+  std::shared_ptr<platform::TimerSource> timer;
+  std::atomic<bool> metronomeRunning{false};  // read on the JavaScript thread
+  std::atomic<int64_t> metronomeGen{0};       // read on the main queue
+  std::atomic<bool> tunerRunning{false};      // read on the audio input thread
+  std::atomic<bool> recording{false};         // read on the input and JavaScript threads
+  double lastLevelEmit = 0;                   // audio input thread only
+  std::atomic<bool> calibrating{false};       // set under calibLock
+  std::atomic<double> bpm{120};               // read on the JavaScript thread
+  double tempoPercent = 100;
+  int64_t beatsPerBar = 4;
+  int64_t denominator = 4;
+  bool accentsEnabled = false;
+  std::vector<int64_t> accents = {3, 2, 2, 2};
+  int64_t subdivision = 1;
+  double subVolume = 0.5;
+  double swing = 0;
+  std::string trainerMode = "off";
+  double startBpm = 80;
+  double stepBpm = 5;
+  int64_t everyBars = 4;
+  double rampTargetBpm = 160;
+  double rampSeconds = 120;
+  double maxBpm = 300;
+  double minBpm = 30;
+  bool loopTrainer = false;
+  bool bellOnStep = false;
+  double trainerDir = 1;
+  std::string currentSoundPath, currentAccentPath;
+  std::optional<Buffer> loadedNormal, loadedAccent, loadedStrong, baseSample, subBuffer, clickSub, bellBuffer;
+  bool bellPending = false;
+
+  std::shared_ptr<audio::PlayerNode> voicePlayer = std::make_shared<audio::PlayerNode>();
+  bool countInEnabled = false;
+  std::string countInMode = "voice";
+  std::vector<std::string> voicePaths;
+  std::vector<std::optional<Buffer>> voiceBuffers;
+  std::vector<int64_t> voiceOnsets;
+  std::string andPath;
+  std::optional<Buffer> andBuffer;
+  int64_t andOnset = 0;
+  std::string stickPath;
+  std::optional<Buffer> stickBuffer;
+  int64_t stickOnset = 0;
+  int64_t countInTicksRemaining = 0;
+  int64_t countInTick = 0;
+  std::vector<int64_t> countInWords;
+  std::vector<std::optional<Buffer>> countInVoice;
+  std::vector<int64_t> countInOnsets;
+  std::optional<Buffer> countInAnd;
+  int64_t countInAndOnset = 0;
+  std::map<std::string, Buffer> countInCache;
+
+  std::shared_ptr<audio::PlayerNode> kickPlayer = std::make_shared<audio::PlayerNode>();
+  std::shared_ptr<audio::PlayerNode> snarePlayer = std::make_shared<audio::PlayerNode>();
+  std::shared_ptr<audio::PlayerNode> hatPlayer = std::make_shared<audio::PlayerNode>();
+  std::shared_ptr<audio::PlayerNode> cymbalPlayer = std::make_shared<audio::PlayerNode>();
+  bool drumsEnabled = false;
+  double clickVolume = 0;
+  int64_t grooveStepsPerBeat = 4;
+  int64_t grooveBars = 1;
+  bool grooveSwingEighth = false;
+  double grooveVolume = 0.9;
+  std::map<std::string, std::vector<double>> groovePattern;
+  std::map<std::string, std::string> drumPaths;
+  std::map<std::string, Buffer> drumBuffers;
+  std::map<std::string, int64_t> drumOnset;
+
+  int64_t nextTickSample = 0;
+  double nextTickExact = 0;
+  int64_t startTickSample = 0;
+  int64_t tickIndex = 0;
+  int64_t beatIndex = 0;
+  int64_t barsElapsed = 0;
+  double bpmAtStart = 120;
+  int64_t tickAnchorSample = 0;
+  uint64_t tickAnchorHost = 0;
+
+  bool inputTapInstalled = false;
+  std::shared_ptr<audio::PlayerNode> keepAlivePlayer = std::make_shared<audio::PlayerNode>();
+  std::optional<Buffer> silentBuffer;
+
+  std::shared_ptr<audio::SamplerNode> piano;
+  std::shared_ptr<audio::ReverbNode> pianoReverb;
+  bool pianoActive = false;
+  bool pianoLoaded = false;
+  std::string pianoSoundbankPath;
+  uint8_t pianoProgram = 0;
+  std::set<uint8_t> pianoHeld;
+  std::vector<CompingEvent> compingEvents;
+  bool compingActive = false;
+  bool compingWaiting = false;
+  double compingFromBeat = 0;
+  double compingTotalBeats = 0;
+  double compingAnchorQ = 0;
+  int64_t compingIdx = -1;
+  std::vector<uint8_t> compingHeld;
+
+  std::shared_ptr<MidiInputManager> midi;  // read on the JavaScript thread and by the destruction action
+  int64_t midiIdleGen = 0;
+  bool darwinObserverRegistered = false;  // under notifyMutex
+  std::vector<int32_t> notifyTokens;      // under notifyMutex
+  std::atomic<int64_t> activitySeq{0};    // read on the JavaScript thread
+
+  std::shared_ptr<PitchDetector> detector, detectorBig;  // audio input thread
+  std::shared_ptr<PhaseRefiner> refiner;
+  std::vector<float> win = std::vector<float>(8192, 0.0f);
+  int64_t warmed = 0;
+  double lastTunerEmit = 0;
+  int64_t tunerSamplesSeen = 0;
+  double lastStableHz = 0;
+
+  std::mutex recLock;
+  std::shared_ptr<audio::AudioFileWriter> recFile;  // under recLock
+  std::optional<std::string> recURL;               // under recLock
+  int64_t recFrames = 0;                           // under recLock
+  bool recHadMetronome = false;
+  double recBpmSnapshot = 120;
+  std::atomic<double> recLatencyMs{0};  // read on the audio input thread
+  std::shared_ptr<audio::AudioConverter> recConverter;  // under recLock
+  bool recFormatChanged = false;                       // under recLock
+  bool recWriteFailed = false;                         // under recLock
+  uint64_t recFirstBufferHost = 0;                     // audio input thread
+  double recTakeOffsetSec = -1;                        // audio input thread
+
+  std::mutex calibLock;
+  std::vector<float> calibBuf;  // under calibLock
+  uint64_t calibBufStartHost = 0;
+  uint64_t calibClickHostTime = 0;
+  double calibSampleRate = 48000;
+  std::optional<nm::Promise> calibPromise;
+
+  bool measurementMode = false;
+  bool sessionConfigured = false;
+
+  std::shared_ptr<audio::PlayerNode> playerA = std::make_shared<audio::PlayerNode>();
+  std::shared_ptr<audio::PlayerNode> playerB = std::make_shared<audio::PlayerNode>();
+  std::shared_ptr<audio::TimePitchNode> timePitchA, timePitchB;
+  std::shared_ptr<audio::AudioFileReader> fileA, fileB;
+  double fileADur = 0, fileBDur = 0;
+  double offsetA = 0, offsetB = 0;
+  float volA = 1.0f, volB = 1.0f;
+  std::optional<audio::AudioFormat> connFmtA, connFmtB;
+  std::atomic<double> playerRate{1.0};           // read on the audio input thread
+  std::atomic<bool> transportPlaying{false};     // as playerRate
+  std::atomic<double> transportSeekSec{0};       // as playerRate
+  std::atomic<uint64_t> transportStartHost{0};   // as playerRate
+  double transportDurationSec = 0;
+  std::shared_ptr<platform::TimerSource> transportTimer;
+  double pitchSemitones = 0;
+  double pitchCents = 0;
+  double loopStart = 0, loopEnd = 0;
+  bool loopEnabled = false;
+
+ private:
+  platform::DispatchQueue& mainQueue() const;
+
+  platform::DispatchQueue* mainQueue_;
+  audio::AudioSession* session_;
+  std::mt19937 noise_;
+  std::mutex notifyMutex;
+  bool destroyed_ = false;  // under notifyMutex
+};

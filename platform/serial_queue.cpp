@@ -1,0 +1,151 @@
+// makeSerialQueue(): one thread per queue running its schedule in deadline
+// order. The handle and the thread share the queue's state, so the thread can
+// finish the queued work after the last handle is gone, even when that handle
+// was dropped by a block running on the queue itself.
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "platform/deadline_schedule.h"
+#include "platform/dispatch.h"
+#include "platform/queue_timer.h"
+#include "platform/thread_name.h"
+
+namespace platform {
+namespace {
+
+using detail::ScheduleTicket;
+
+// steady_clock is CLOCK_MONOTONIC, the same clock as HostClock.
+Duration steadyNow() {
+  return std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now().time_since_epoch());
+}
+
+class SerialQueueState final : public detail::TimerHost {
+ public:
+  void runLoop();
+  // Work already due when the last handle goes still runs; the rest is dropped.
+  void stop();
+
+  Duration timeNow() const override { return steadyNow(); }
+  std::optional<ScheduleTicket> scheduleAt(Duration deadline, Work work) override;
+  void unschedule(const ScheduleTicket& ticket) override;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  detail::DeadlineSchedule schedule_;
+  bool stopping_ = false;
+  Duration stopTime_{};
+};
+
+void SerialQueueState::runLoop() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    const Duration horizon = stopping_ ? stopTime_ : steadyNow();
+    if (auto due = schedule_.popDue(horizon)) {
+      lock.unlock();
+      due->work();
+      // Released unlocked: captures may hold the queue's last handle, whose
+      // destructor takes this lock.
+      due.reset();
+      lock.lock();
+      continue;
+    }
+    if (stopping_) break;
+    if (const auto next = schedule_.nextDeadline()) {
+      wake_.wait_until(lock, std::chrono::time_point<std::chrono::steady_clock, Duration>(*next));
+    } else {
+      wake_.wait(lock);
+    }
+  }
+  auto dropped = std::exchange(schedule_, detail::DeadlineSchedule{});
+  lock.unlock();
+}
+
+void SerialQueueState::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    stopTime_ = steadyNow();
+  }
+  wake_.notify_one();
+}
+
+std::optional<ScheduleTicket> SerialQueueState::scheduleAt(Duration deadline, Work work) {
+  std::optional<ScheduleTicket> ticket;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return std::nullopt;
+    ticket = schedule_.add(deadline, std::move(work));
+  }
+  wake_.notify_one();
+  return ticket;
+}
+
+void SerialQueueState::unschedule(const ScheduleTicket& ticket) {
+  Work removed;  // destroyed after the lock is released
+  std::lock_guard lock(mutex_);
+  removed = schedule_.remove(ticket);
+}
+
+class SerialQueue final : public DispatchQueue {
+ public:
+  explicit SerialQueue(std::string label)
+      : label_(std::move(label)),
+        state_(std::make_shared<SerialQueueState>()),
+        thread_([state = state_, name = label_] {
+          detail::nameCurrentThread(name);
+          state->runLoop();
+        }) {}
+
+  ~SerialQueue() override {
+    state_->stop();
+    // A block on this queue may hold the last handle; joining from there
+    // would wait for itself.
+    if (isCurrent()) {
+      thread_.detach();
+    } else {
+      thread_.join();
+    }
+  }
+
+  const std::string& label() const override { return label_; }
+  void post(Work work) override { state_->scheduleAt(steadyNow(), std::move(work)); }
+  void postAfter(Duration delay, Work work) override {
+    state_->scheduleAt(detail::deadlineAfter(steadyNow(), delay), std::move(work));
+  }
+  void sync(Work work) override;
+  bool isCurrent() const override { return thread_.get_id() == std::this_thread::get_id(); }
+  std::shared_ptr<TimerSource> makeTimer() override { return std::make_shared<detail::QueueTimer>(state_); }
+
+ private:
+  const std::string label_;
+  const std::shared_ptr<SerialQueueState> state_;
+  std::thread thread_;
+};
+
+void SerialQueue::sync(Work work) {
+  if (isCurrent()) {
+    work();
+    return;
+  }
+  // Shared, so the queue's thread never touches a promise whose caller has
+  // already returned; the task carries an exception back to the caller.
+  auto task = std::make_shared<std::packaged_task<void()>>(std::move(work));
+  auto finished = task->get_future();
+  post([task] { (*task)(); });
+  finished.get();
+}
+
+}  // namespace
+
+std::shared_ptr<DispatchQueue> makeSerialQueue(std::string label) {
+  return std::make_shared<SerialQueue>(std::move(label));
+}
+
+}  // namespace platform

@@ -1,0 +1,122 @@
+// The session rules, the engine graph, and starting and stopping the engine.
+
+#include <gtest/gtest.h>
+
+#include "audio/reverb_node.h"
+#include "audio/sampler_node.h"
+#include "audio/time_pitch_node.h"
+#include "module_rig.h"
+
+namespace zvtest {
+namespace {
+
+using audio::AudioFormat;
+using audio::SessionCategory;
+using audio::SessionMode;
+
+TEST(Session, ConfigurationIsSkippedWhenCategoryAndModeMatch) {
+  ModuleRig rig;
+  auto& m = *rig.module;
+  auto& s = rig.session;
+  EXPECT_EQ(s.category(), SessionCategory::Playback);  // set up for output at creation
+  EXPECT_EQ(s.options(), 1u);
+  EXPECT_DOUBLE_EQ(s.preferredIOBufferDuration(), 0.005);
+  EXPECT_TRUE(s.isActive());
+
+  const int before = s.calls;
+  m.configureSession(false);
+  EXPECT_EQ(s.calls, before);
+
+  // Same category and mode, other options: still skipped.
+  s.setCategory(SessionCategory::Playback, SessionMode::Default, 41);
+  const int afterOptions = s.calls;
+  m.configureSession(false);
+  EXPECT_EQ(s.calls, afterOptions);
+
+  // Measurement mode is kept for input, and changes nothing while output-only.
+  m.measurementMode = true;
+  m.configureSession(false);
+  EXPECT_EQ(s.calls, afterOptions);
+  m.configureSession(true);
+  EXPECT_EQ(s.category(), SessionCategory::PlayAndRecord);
+  EXPECT_EQ(s.mode(), SessionMode::Measurement);
+  EXPECT_EQ(s.options(), 41u);
+  EXPECT_EQ(s.calls, afterOptions + 3);
+}
+
+TEST(Session, ConfiguredEvenWhenEveryCallFails) {
+  ModuleRig rig;
+  auto& m = *rig.module;
+  rig.session.fail = true;
+  m.sessionConfigured = false;
+  m.configureSession(true);
+  EXPECT_TRUE(m.sessionConfigured);
+}
+
+TEST(Session, MeasurementModeFromJavaScriptReconfiguresOnChangeOnly) {
+  ModuleRig rig;
+  rig.call("setMeasurementMode", {true});
+  EXPECT_FALSE(rig.module->measurementMode);  // posted, not yet run
+  rig.runState();
+  EXPECT_TRUE(rig.module->measurementMode);
+}
+
+TEST(EngineGraph, EveryNodeInItsPlace) {
+  ModuleRig rig(48000);
+  auto& m = *rig.module;
+  auto& e = *m.engine;
+  EXPECT_EQ(m.sampleRate, 48000);
+  EXPECT_FALSE(e.isRunning());
+  for (const auto& p : {m.player, m.bellPlayer, m.voicePlayer, m.kickPlayer, m.snarePlayer, m.hatPlayer, m.cymbalPlayer,
+                        m.keepAlivePlayer}) {
+    EXPECT_TRUE(p->isAttached());
+    EXPECT_EQ(e.outputConnectionFormat(*p), AudioFormat::mono(48000));
+  }
+  EXPECT_EQ(e.outputConnectionFormat(*m.piano), AudioFormat::stereo(48000));
+  EXPECT_EQ(e.outputConnectionFormat(*m.pianoReverb), AudioFormat::stereo(48000));
+  for (const auto* n : {static_cast<audio::AudioNode*>(m.playerA.get()), static_cast<audio::AudioNode*>(m.playerB.get()),
+                        static_cast<audio::AudioNode*>(m.timePitchA.get()), static_cast<audio::AudioNode*>(m.timePitchB.get())}) {
+    EXPECT_TRUE(n->isAttached());
+    EXPECT_FALSE(e.outputConnectionFormat(*n));
+  }
+}
+
+TEST(EngineGraph, NoDeviceMeansTheDefaultRateAndNoStart) {
+  ModuleRig rig(0);
+  EXPECT_EQ(rig.module->sampleRate, 44100);
+  EXPECT_FALSE(rig.module->ensureEngineStarted());
+  EXPECT_EQ(rig.module->clickNormal.value()->frameLength(), 1411u);
+}
+
+TEST(EngineLife, StartsOnDemandAndStopsOnlyWhenIdle) {
+  ModuleRig rig;
+  auto& m = *rig.module;
+  m.pianoLoaded = true;
+  ASSERT_TRUE(m.ensureEngineStarted());
+  EXPECT_FALSE(m.pianoLoaded);
+  m.pianoLoaded = true;
+  EXPECT_TRUE(m.ensureEngineStarted());  // already running: nothing changes
+  EXPECT_TRUE(m.pianoLoaded);
+
+  using Flag = std::function<void(QuenlowAudioModule&, bool)>;
+  const std::vector<std::pair<const char*, Flag>> flags = {
+      {"metronome", [](auto& x, bool v) { x.metronomeRunning = v; }},
+      {"tuner", [](auto& x, bool v) { x.tunerRunning = v; }},
+      {"recording", [](auto& x, bool v) { x.recording = v; }},
+      {"calibrating", [](auto& x, bool v) { x.calibrating = v; }},
+      {"transport", [](auto& x, bool v) { x.transportPlaying = v; }},
+      {"piano", [](auto& x, bool v) { x.pianoActive = v; }},
+  };
+  for (const auto& [name, set] : flags) {
+    set(m, true);
+    m.stopEngineIfIdle();
+    EXPECT_TRUE(m.engine->isRunning()) << name;
+    set(m, false);
+  }
+  m.keepAlivePlayer->play();
+  m.stopEngineIfIdle();
+  EXPECT_FALSE(m.engine->isRunning());
+}
+
+}  // namespace
+}  // namespace zvtest

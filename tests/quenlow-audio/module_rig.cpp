@@ -1,0 +1,23 @@
+#include "module_rig.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <unistd.h>
+
+namespace zvtest {
+
+std::string writeImpulseWav(double rate) {
+  const std::string path = ::testing::TempDir() + "/zv-impulse-" + std::to_string(::getpid()) + "-" +
+                           std::to_string(static_cast<int>(rate)) + ".wav";
+  SF_INFO info{};
+  info.samplerate = static_cast<int>(rate);
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+  float data[16] = {1.0f};
+  sf_writef_float(f, data, 16);
+  sf_close(f);
+  return path;
+}
+
+}  // namespace zvtest

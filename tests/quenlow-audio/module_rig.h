@@ -1,0 +1,167 @@
+#pragma once
+// The audio module on virtual time: its state queue and the main queue are
+// manual queues, its device is a manually stepped null device whose output is
+// collected, and its host records the events that reach JavaScript.
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "audio/null_backend.h"
+#include "modules/framework/nm.h"
+#include "modules/quenlow-audio/quenlow_audio_module.h"
+#include "platform/manual_queue.h"
+
+namespace zvtest {
+
+class InlineExecutor : public platform::Executor {
+ public:
+  void post(platform::Work work) override { work(); }
+};
+
+struct RecordedEvent {
+  std::string name;
+  nm::Object body;
+  double at = 0;  // virtual seconds on the main queue when it arrived
+};
+
+// A single-sample spike in the output: where the click samples of the tests begin.
+struct Impulse {
+  int64_t frame;
+  float value;
+};
+
+class RecordingHost : public nm::HostContext {
+ public:
+  platform::Executor& jsThread() override { return inline_; }
+  platform::Executor& mainThread() override { return inline_; }
+  platform::Executor& asyncFunctions() override { return inline_; }
+  void* currentWindow() override { return nullptr; }
+  std::shared_ptr<nm::Module> module(const std::string&) override { return nullptr; }
+  void deliverEvent(const std::string&, const std::string& event, nm::Object body) override {
+    std::lock_guard lock(mutex);
+    events.push_back({event, std::move(body), clock ? clock() : 0});
+  }
+  std::vector<RecordedEvent> take(const std::string& name) {
+    std::lock_guard lock(mutex);
+    std::vector<RecordedEvent> out;
+    for (auto& e : events) {
+      if (e.name == name) out.push_back(e);
+    }
+    return out;
+  }
+
+  std::mutex mutex;
+  std::vector<RecordedEvent> events;
+  std::function<double()> clock;
+
+ private:
+  InlineExecutor inline_;
+};
+
+// Records every session call; a failing session refuses all of them.
+class RecordingSession : public audio::AudioSession {
+ public:
+  bool setPreferredIOBufferDuration(double s) override {
+    ++calls;
+    return !fail && AudioSession::setPreferredIOBufferDuration(s);
+  }
+  bool setCategory(audio::SessionCategory c, audio::SessionMode m, uint32_t o) override {
+    ++calls;
+    return !fail && AudioSession::setCategory(c, m, o);
+  }
+  bool setActive(bool a) override {
+    ++calls;
+    return !fail && AudioSession::setActive(a);
+  }
+  int calls = 0;
+  bool fail = false;
+};
+
+inline double number(const nm::Object& body, const std::string& key) {
+  const nm::Value* v = nm::find(body, key);
+  return v && v->isNumber() ? *v->getIf<double>() : -1e300;
+}
+inline bool flag(const nm::Object& body, const std::string& key) {
+  const nm::Value* v = nm::find(body, key);
+  return v && v->isBool() && *v->getIf<bool>();
+}
+
+struct ModuleRig {
+  // rate 0: a device that is not there.
+  // keepOutput: keep every output sample of the left channel, not just the impulses.
+  explicit ModuleRig(double rate = 48000, bool keepOutput = false) {
+    if (rate > 0) {
+      audio::NullBackend::Options o;
+      o.mode = audio::NullBackend::Mode::Manual;
+      o.sampleRate = rate;
+      o.inputChannels = 0;
+      device = std::make_shared<audio::NullBackend>(o);
+      device->setOutputSink([this, keepOutput](const float* const* ch, uint32_t, uint32_t frames) {
+        if (keepOutput) output.insert(output.end(), ch[0], ch[0] + frames);
+        for (uint32_t i = 0; i < frames; ++i) {
+          if (ch[0][i] != 0.0f && previous == 0.0f) impulses.push_back({rendered + i, ch[0][i]});
+          previous = ch[0][i];
+        }
+        rendered += frames;
+      });
+    }
+    QuenlowAudioEnvironment env;
+    env.stateQueue = state;
+    env.mainQueue = main.get();
+    env.backend = device ? std::static_pointer_cast<audio::DeviceBackend>(device) : std::make_shared<NoDevice>();
+    env.session = &session;
+    env.noiseSeed = 1234;
+    host->clock = [main = main.get()] { return std::chrono::duration<double>(main->now()).count(); };
+    module = QuenlowAudioModule::make(host, env);
+    definition = std::make_unique<nm::ModuleDefinition>(module->describe());
+    definition->runCreate();
+  }
+
+  nm::Value call(const std::string& name, nm::Array args = {}) {
+    return nm::invokeSync(*definition->findFunction(name), args);
+  }
+  void runState() { state->runDue(); }
+
+  // Renders `ms` of audio while the state queue's clock moves on alongside.
+  void play(double ms, uint32_t block = 256) {
+    const double rate = device->probe().sampleRate;
+    const auto frames = static_cast<int64_t>(ms * rate / 1000);
+    for (int64_t done = 0; done < frames;) {
+      const auto n = static_cast<uint32_t>(std::min<int64_t>(block, frames - done));
+      device->step(n);
+      done += n;
+      const auto span = std::chrono::nanoseconds(static_cast<int64_t>(n / rate * 1e9));
+      state->advance(span);
+      main->advance(span);
+    }
+  }
+
+  struct NoDevice : audio::DeviceBackend {
+    std::string name() const override { return "none"; }
+    audio::DeviceInfo probe() override { return {}; }
+    bool start(const audio::StreamConfig&, audio::DeviceCallback&, std::string*) override { return false; }
+    void stop() override {}
+  };
+
+  std::shared_ptr<platform::ManualQueue> state = platform::ManualQueue::make("state");
+  std::shared_ptr<platform::ManualQueue> main = platform::ManualQueue::make("main");
+  std::shared_ptr<audio::NullBackend> device;
+  RecordingSession session;
+  std::shared_ptr<RecordingHost> host = std::make_shared<RecordingHost>();
+  std::shared_ptr<QuenlowAudioModule> module;
+  std::unique_ptr<nm::ModuleDefinition> definition;
+  std::vector<float> output;
+  std::vector<Impulse> impulses;
+  int64_t rendered = 0;
+  float previous = 0;
+};
+
+// A click sample that is one spike at its first frame, so each tick shows as one impulse.
+std::string writeImpulseWav(double rate);
+
+}  // namespace zvtest

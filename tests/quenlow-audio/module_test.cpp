@@ -1,0 +1,82 @@
+// The module's face to JavaScript and its life cycle.
+
+#include <gtest/gtest.h>
+
+#include "module_rig.h"
+
+namespace zvtest {
+namespace {
+
+TEST(ModuleDefinition, NameEventsAndFunctionsInOrder) {
+  ModuleRig rig;
+  const auto& d = *rig.definition;
+  EXPECT_EQ(d.name(), "QuenlowAudio");
+  EXPECT_EQ(d.eventNames(), (std::vector<std::string>{"onBeat", "onTuner", "onRoute", "onTransport", "onRecordLevel",
+                                                      "onTunerError", "onMidiNote", "onMidiSources", "onUiCommand"}));
+  std::vector<std::string> names;
+  for (const auto& f : d.functions()) names.push_back(f.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"configure", "isRunning", "start", "startAligned", "stop",
+                                             "setMeasurementMode"}));
+  EXPECT_EQ(rig.module->stateQueue().label(), "state");
+}
+
+TEST(ModuleDefinition, TheStateQueueCarriesItsLabel) {
+  QuenlowAudioEnvironment env;
+  env.backend = std::make_shared<ModuleRig::NoDevice>();
+  auto module = QuenlowAudioModule::make({}, env);
+  EXPECT_EQ(module->stateQueue().label(), "com.harbenlode.arbelune.scheduler");
+}
+
+TEST(ModuleLife, IsRunningAnswersTheStateBeforeQueuedWork) {
+  ModuleRig rig;
+  rig.call("start");
+  EXPECT_EQ(rig.call("isRunning"), nm::Value(false));
+  rig.runState();
+  EXPECT_EQ(rig.call("isRunning"), nm::Value(true));
+}
+
+TEST(ModuleLife, DestructionStopsTheMetronomeThenTheEngineUnlessStillNeeded) {
+  for (const bool tunerStillRuns : {false, true}) {
+    ModuleRig rig;
+    rig.call("start");
+    rig.runState();
+    auto& m = *rig.module;
+    ASSERT_TRUE(m.engine->isRunning());
+    m.tunerRunning = tunerStillRuns;
+    rig.definition->runDestroy();
+    EXPECT_TRUE(m.metronomeRunning);  // posted, not run yet
+    rig.runState();
+    EXPECT_FALSE(m.metronomeRunning);
+    EXPECT_FALSE(m.keepAlivePlayer->isPlaying());
+    EXPECT_EQ(m.engine->isRunning(), tunerStillRuns);
+  }
+}
+
+TEST(ModuleLife, WeakEventsAreDroppedOnceTheModuleIsGone) {
+  ModuleRig rig;
+  rig.module->emitOnMain("onTuner", {{"hz", 440.0}});
+  rig.module->emitOnMain("onTransport", {{"positionSec", 1.0}});
+  rig.module->emitBeatOnMain({{"beatIndex", 0}}, 0);
+  rig.definition.reset();
+  rig.module.reset();
+  rig.main->advance(std::chrono::seconds(1));
+  EXPECT_TRUE(rig.host->events.empty());
+}
+
+TEST(ModuleLife, BeatEventsCarryTheirGeneration) {
+  ModuleRig rig;
+  rig.module->emitBeatOnMain({{"beatIndex", 1}}, 0.05);
+  rig.module->metronomeGen += 1;
+  rig.module->emitBeatOnMain({{"beatIndex", 2}}, 0.05);
+  rig.module->emitOnMain("onRecordLevel", {{"peak", 0.5}});
+  rig.main->advance(std::chrono::milliseconds(49));
+  ASSERT_EQ(rig.host->events.size(), 1u);
+  EXPECT_EQ(rig.host->events[0].name, "onRecordLevel");
+  rig.main->advance(std::chrono::milliseconds(2));
+  const auto beats = rig.host->take("onBeat");
+  ASSERT_EQ(beats.size(), 1u);
+  EXPECT_EQ(number(beats[0].body, "beatIndex"), 2);
+}
+
+}  // namespace
+}  // namespace zvtest
