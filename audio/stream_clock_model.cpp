@@ -29,10 +29,14 @@ std::optional<platform::HostTime> StreamClockModel::update(int64_t frame, platfo
   } else {
     const int64_t error = measured - lineAt(frame);
     if (std::llabs(error) > kResyncNs) {
-      // Follow the report, but never stamp a block before the one stamped last.
-      anchor(frame, std::max(measured, lastHost_ + 1));
-      ++resyncs_;
+      if (++outliers_ >= kResyncAfter) {
+        // Follow the reports (until they agree again), but never stamp a
+        // block before the one stamped last.
+        anchor(frame, std::max(measured, lastHost_ + 1));
+        if (outliers_ == kResyncAfter) ++resyncs_;
+      }
     } else {
+      outliers_ = 0;
       const int64_t maxSlew = std::llround(static_cast<double>(spanNs(frame - lastFrame_, rate_)) * kMaxSlewPpm * 1e-6);
       anchorHost_ += std::clamp(error / 8, -maxSlew, maxSlew);
     }

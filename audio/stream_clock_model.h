@@ -28,6 +28,7 @@ class StreamClockModel {
   static constexpr int kMaxSettleAttempts = 16;  // anchor anyway after this many reports
   static constexpr double kMaxSlewPpm = 200;
   static constexpr int64_t kResyncNs = 2'000'000;
+  static constexpr int kResyncAfter = 8;
 
   explicit StreamClockModel(double sampleRate) noexcept : rate_(sampleRate) {}
 
@@ -55,6 +56,7 @@ class StreamClockModel {
   int64_t lastFrame_ = 0;  // the last block stamped: slew bound and monotonic re-anchoring
   int64_t lastHost_ = 0;
   uint32_t resyncs_ = 0;
+  int outliers_ = 0;  // measurements in a row beyond kResyncNs
 };
 
 }  // namespace audio

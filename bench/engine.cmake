@@ -1,2 +1,11 @@
 add_executable(bench_engine_render engine_render_bench.cpp)
 target_link_libraries(bench_engine_render PRIVATE arbelune_audio benchmark::benchmark)
+
+add_executable(bench_metronome_tick metronome_tick_bench.cpp)
+target_link_libraries(bench_metronome_tick PRIVATE arbelune_quenlow_audio benchmark::benchmark)
+
+# Side-by-side with another metronome on a JACK dummy server: klick_compare.sh.
+add_executable(bench_metronome_run metronome_run.cpp)
+target_link_libraries(bench_metronome_run PRIVATE arbelune_quenlow_audio)
+add_executable(bench_onset_grid onset_grid.cpp)
+target_link_libraries(bench_onset_grid PRIVATE PkgConfig::SNDFILE)

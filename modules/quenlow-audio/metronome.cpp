@@ -152,12 +152,21 @@ void QuenlowAudioModule::tick() {
       }
     }
 
+    bool compingAnchor = false;
+    if (compingActive) {
+      // The beat this tick belongs to: on a subdivision tick beatIndex already names the next one.
+      const int64_t beat = beatTick ? beatIndex : beatIndex - 1;
+      const double q = (static_cast<double>(step) / static_cast<double>(s) + static_cast<double>(beat)) * 4 /
+                       static_cast<double>(std::max<int64_t>(denominator, 1));
+      compingAnchor = compingStep(p, a, q, downbeat);
+    }
+
     emitBeatOnMain(nm::Object{{"beatIndex", beatIndex},
                               {"beatInBar", b},
                               {"isDownbeat", downbeat},
                               {"isSubdivision", !beatTick},
                               {"bpm", bpm.load()},
-                              {"compingAnchor", false}},
+                              {"compingAnchor", compingAnchor}},
                    std::max(secondsAhead - kBeatEventLeadSec, 0.0));
 
     nextTickExact += std::max(tickIntervalSamples(tickIndex), 1.0);
@@ -221,8 +230,10 @@ void QuenlowAudioModule::stopMetronomeLocked() {
   metronomeRunning = false;
   metronomeGen += 1;
   if (compingActive) {
-    compingActive = false;
+    compingActive = false;  // the chord keeps sounding
     compingWaiting = false;
+  } else if (!compingHeld.empty()) {
+    compingReleaseNotes();
   }
   if (timer) {
     timer->cancel();

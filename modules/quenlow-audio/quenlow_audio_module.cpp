@@ -61,7 +61,40 @@ nm::ModuleDefinition QuenlowAudioModule::definition() {
   d.function("setMeasurementMode", [this](bool on) {
     queue->post([self = shared_from_this(), on] { self->setMeasurementModeInternal(on); });
   });
+  definePianoFunctions(d);
   return d;
+}
+
+void QuenlowAudioModule::definePianoFunctions(nm::ModuleDefinition& d) {
+  // Posts a body that holds the module strongly: closures' work always runs.
+  const auto onQueue = [this](auto body) { queue->post([self = shared_from_this(), body] { body(*self); }); };
+  d.function("pianoSetup", [onQueue](std::string path) {
+    onQueue([path](QuenlowAudioModule& m) { m.pianoSetupInternal(path); });
+  });
+  d.function("pianoSetProgram", [onQueue](int64_t program) {
+    onQueue([program](QuenlowAudioModule& m) { m.pianoSetProgramInternal(program); });
+  });
+  d.function("compingStart", [onQueue](std::string chart, double fromBeat, double totalBeats) {
+    onQueue([chart, fromBeat, totalBeats](QuenlowAudioModule& m) { m.compingStartInternal(chart, fromBeat, totalBeats); });
+  });
+  d.function("compingStop", [onQueue] { onQueue([](QuenlowAudioModule& m) { m.compingStopLocked(); }); });
+  d.function("compingDetach", [this] {
+    std::vector<int64_t> held;
+    queue->sync([&] { held = compingDetachLocked(); });
+    return held;
+  });
+  d.function("pianoNoteOn", [onQueue](int64_t note, int64_t velocity) {
+    onQueue([note, velocity](QuenlowAudioModule& m) { m.pianoNoteOnInternal(note, velocity); });
+  });
+  d.function("pianoNoteOff", [onQueue](int64_t note) {
+    onQueue([note](QuenlowAudioModule& m) { m.pianoNoteOffLocked(note); });
+  });
+  d.function("pianoSustain", [onQueue](bool on) { onQueue([on](QuenlowAudioModule& m) { m.pianoSustainLocked(on); }); });
+  d.function("pianoSetTuning", [onQueue](double hz) {
+    onQueue([hz](QuenlowAudioModule& m) { m.pianoSetTuningLocked(hz); });
+  });
+  d.function("pianoTeardown", [onQueue] { onQueue([](QuenlowAudioModule& m) { m.pianoTeardownInternal(); }); });
+  d.function("pianoStopIfIdle", [onQueue] { onQueue([](QuenlowAudioModule& m) { m.pianoStopIfIdleInternal(); }); });
 }
 
 void QuenlowAudioModule::handleModuleCreate() { setupEngine(); }

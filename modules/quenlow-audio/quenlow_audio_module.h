@@ -100,6 +100,24 @@ class QuenlowAudioModule : public nm::Module, public std::enable_shared_from_thi
   double tickIntervalSamples(int64_t n) const;
   void applyTrainer();
 
+  // Piano and comping.
+  void loadPianoSoundbankIfNeeded();
+  void pianoSetupInternal(const std::string& path);
+  void pianoSetProgramInternal(int64_t program);
+  void pianoNoteOnInternal(int64_t note, int64_t velocity);
+  void pianoNoteOffLocked(int64_t note);
+  void pianoSustainLocked(bool on);
+  void pianoSetTuningLocked(double hz);
+  void pianoStopIfIdleInternal();
+  void pianoTeardownInternal();
+  void compingStartInternal(const std::string& chartJson, double fromBeat, double totalBeats);
+  void compingStopLocked();
+  std::vector<int64_t> compingDetachLocked();
+  void compingReleaseNotes();
+  // The tick's comping step; answers whether it anchored comping at this tick.
+  bool compingStep(int64_t p, int64_t anchor, double q, bool downbeat);
+  void scheduleCompingChord(std::vector<int64_t> notes, int64_t target, int64_t current);
+
   platform::DispatchQueue& stateQueue() const { return *queue; }
   audio::AudioSession& session() const { return *session_; }
 
@@ -265,6 +283,7 @@ class QuenlowAudioModule : public nm::Module, public std::enable_shared_from_thi
 
  private:
   platform::DispatchQueue& mainQueue() const;
+  void definePianoFunctions(nm::ModuleDefinition& d);
 
   platform::DispatchQueue* mainQueue_;
   audio::AudioSession* session_;

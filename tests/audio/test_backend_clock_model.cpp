@@ -71,12 +71,23 @@ TEST(StreamClockModelTest, JumpsReanchorButNeverRunBackwards) {
     feed.blocks(50, [&](int64_t f) { return kStart + blockNs(f) + jumpNs; });
     ASSERT_EQ(feed.stamps.size(), 99u);
     for (size_t i = 1; i < feed.stamps.size(); ++i) EXPECT_GT(feed.stamps[i], feed.stamps[i - 1]);
-    EXPECT_EQ(feed.worstStepErrorNs(feed.stamps.size() - 30), 0);
+    EXPECT_EQ(feed.worstStepErrorNs(feed.stamps.size() - 20), 0);
     EXPECT_NEAR(feed.stamps.back(), kStart + blockNs(feed.frame - kBlock) + jumpNs, 1'000);
     if (jumpNs > 0) {
       EXPECT_EQ(feed.model.resyncCount(), 1u);
     }
   }
+}
+
+// A driver that wakes a period early now and then must not move the line:
+// every item scheduled by host time would move with it.
+TEST(StreamClockModelTest, IgnoresSingleOutliers) {
+  Feed feed;
+  feed.blocks(40, [](int64_t f) { return kStart + blockNs(f); });
+  const auto outlier = [](int64_t f) { return kStart + blockNs(f) + (f / kBlock % 10 == 0 ? -5'333'333 : 0); };
+  feed.blocks(200, outlier);
+  EXPECT_EQ(feed.model.resyncCount(), 0u);
+  EXPECT_EQ(feed.worstStepErrorNs(), 0);
 }
 
 TEST(StreamClockModelTest, AnchorsAnywayWhenReportsNeverAgree) {

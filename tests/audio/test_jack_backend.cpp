@@ -79,10 +79,12 @@ TEST_F(JackBackendTest, SelfLoopReturnsClicksOnTheirScheduledSample) {
   ASSERT_TRUE(connectSelfLoop(backend.outputPortNames().at(0), backend.inputPortNames().at(0)));
   ASSERT_TRUE(waitUntil([&] { return recorder.cycleCount() >= 8; }));
 
-  // Cycle host times are in the host clock: the latest cycle began a moment ago.
+  // Cycle host times are in the host clock: the latest cycle began a moment
+  // ago. The dummy driver may run a period ahead of the wall clock, so up to
+  // two periods early is allowed.
   const CycleStamp first = recorder.latestCycle();
   const auto sinceCycle = static_cast<int64_t>(HostClock::now() - first.host);
-  EXPECT_GE(sinceCycle, -1'000'000);
+  EXPECT_GE(sinceCycle, -2 * static_cast<int64_t>(framesAhead(256)));
   EXPECT_LT(sinceCycle, 50'000'000);
 
   const HostTime at1 = first.host + framesAhead(1440);

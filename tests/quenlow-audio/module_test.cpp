@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "module_rig.h"
 
 namespace zvtest {
@@ -13,10 +16,30 @@ TEST(ModuleDefinition, NameEventsAndFunctionsInOrder) {
   EXPECT_EQ(d.name(), "QuenlowAudio");
   EXPECT_EQ(d.eventNames(), (std::vector<std::string>{"onBeat", "onTuner", "onRoute", "onTransport", "onRecordLevel",
                                                       "onTunerError", "onMidiNote", "onMidiSources", "onUiCommand"}));
+  // Functions join as their features are built, always in the table's order.
+  const std::vector<std::string> table = {
+      "configure", "isRunning", "start", "startAligned", "stop", "configureGroove", "setScoreAudioActive",
+      "startLiveActivity", "endLiveActivity", "getSharedState", "startTuner", "stopTuner", "setMeasurementMode",
+      "startRecording", "stopRecording", "isRecording", "trimRecording", "detectTempo", "renderBacking",
+      "renderBackingFmt", "extractAudio", "shareFile", "calibrateLatency", "getReportedLatencyMs", "getRoute",
+      "getInputs", "setPreferredInput", "loadPlayerTrack", "clearPlayerTrack", "setTrackOffset", "setTrackVolume",
+      "playTransport", "pauseTransport", "stopTransport", "seekTransport", "setPlayerRate", "setPitchSemitones",
+      "setPitchCents", "setLoop", "setLoopEnabled", "configureMacWindow", "getWaveform", "buildWaveformPeaks",
+      "detectTuningCents", "pianoSetup", "pianoSetProgram", "compingStart", "compingStop", "compingDetach",
+      "pianoNoteOn", "pianoNoteOff", "pianoSustain", "pianoSetTuning", "pianoTeardown", "pianoStopIfIdle",
+      "getMidiSources", "setMidiSource", "debugLog", "secureGet", "secureSet", "secureDelete", "videoThumbnail",
+      "videoAttach", "videoDetach", "openFileExternally", "setWindowTitle", "setWindowSize"};
+  ASSERT_EQ(table.size(), 67u);
   std::vector<std::string> names;
   for (const auto& f : d.functions()) names.push_back(f.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"configure", "isRunning", "start", "startAligned", "stop",
-                                             "setMeasurementMode"}));
+  std::vector<std::string> expected;
+  std::copy_if(table.begin(), table.end(), std::back_inserter(expected),
+               [&](const std::string& n) { return std::find(names.begin(), names.end(), n) != names.end(); });
+  EXPECT_EQ(names, expected);
+  for (const char* built : {"configure", "isRunning", "start", "startAligned", "stop", "setMeasurementMode",
+                            "pianoSetup", "compingDetach", "pianoStopIfIdle"}) {
+    EXPECT_NE(d.findFunction(built), nullptr) << built;
+  }
   EXPECT_EQ(rig.module->stateQueue().label(), "state");
 }
 

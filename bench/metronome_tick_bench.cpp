@@ -1,0 +1,53 @@
+// Cost of one metronome tick run at the worst bounded case: 400 bpm in 4/4
+// with 4 ticks a beat, tempo 200 %, accents, swing, the step trainer and
+// the bell.
+
+#include <benchmark/benchmark.h>
+
+#include "audio/null_backend.h"
+#include "modules/quenlow-audio/quenlow_audio_module.h"
+#include "platform/manual_queue.h"
+
+namespace {
+
+void BM_MetronomeTick(benchmark::State& state) {
+  audio::NullBackend::Options o;
+  o.mode = audio::NullBackend::Mode::Manual;
+  o.inputChannels = 0;
+  auto device = std::make_shared<audio::NullBackend>(o);
+  auto stateQueue = platform::ManualQueue::make("state");
+  auto mainQueue = platform::ManualQueue::make("main");
+  QuenlowAudioEnvironment env;
+  env.stateQueue = stateQueue;
+  env.mainQueue = mainQueue.get();
+  env.backend = device;
+  auto module = QuenlowAudioModule::make({}, env);
+  module->handleModuleCreate();
+  MetronomeConfigRecord r;
+  r.bpm = 400;
+  r.tempoPercent = 200;
+  r.subdivision = 4;
+  r.swing = 0.5;
+  r.accentsEnabled = true;
+  // A step trainer whose bounds hold the tempo at 400 still runs at every bar end.
+  r.trainerMode = "step";
+  r.startBpm = 400;
+  r.rampTargetBpm = 400;
+  r.maxBpm = 400;
+  r.bell = true;
+  module->configureLocked(r);
+  module->startMetronomeLocked(std::nullopt, 0);
+  device->step(2048);
+  for (auto _ : state) {
+    state.PauseTiming();
+    device->step(960);  // 20 ms at 48 kHz
+    mainQueue->advance(std::chrono::milliseconds(20));
+    state.ResumeTiming();
+    module->tick();
+  }
+}
+BENCHMARK(BM_MetronomeTick)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

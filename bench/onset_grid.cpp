@@ -1,0 +1,52 @@
+// Onsets of a click track against the ideal grid of its tempo:
+//   bench_onset_grid FILE BPM [THRESHOLD]
+// The grid starts at the first onset; every later click should sound a whole
+// number of beat lengths after it. Prints the worst and mean error in samples.
+
+#include <sndfile.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s FILE BPM [THRESHOLD]\n", argv[0]);
+    return 2;
+  }
+  const double bpm = std::atof(argv[2]);
+  const float threshold = argc > 3 ? static_cast<float>(std::atof(argv[3])) : 0.05f;
+  SF_INFO info{};
+  SNDFILE* f = sf_open(argv[1], SFM_READ, &info);
+  if (!f) {
+    std::fprintf(stderr, "cannot read %s\n", argv[1]);
+    return 1;
+  }
+  std::vector<float> frames(static_cast<size_t>(info.frames) * info.channels);
+  sf_readf_float(f, frames.data(), info.frames);
+  sf_close(f);
+  const double beat = info.samplerate * 60.0 / bpm;
+  // An onset is the first sample over the threshold after at least half a beat.
+  std::vector<int64_t> onsets;
+  int64_t last = -static_cast<int64_t>(beat);
+  for (int64_t i = 0; i < info.frames; ++i) {
+    if (std::fabs(frames[static_cast<size_t>(i) * info.channels]) > threshold && i - last > beat / 2) {
+      onsets.push_back(i);
+      last = i;
+    }
+  }
+  if (onsets.size() < 2) {
+    std::fprintf(stderr, "fewer than two onsets\n");
+    return 1;
+  }
+  double worst = 0, sum = 0;
+  for (size_t k = 0; k < onsets.size(); ++k) {
+    const double error = static_cast<double>(onsets[k] - onsets[0]) - std::round(k * beat);
+    worst = std::max(worst, std::fabs(error));
+    sum += std::fabs(error);
+  }
+  std::printf("%s: %zu onsets at %.1f bpm, beat %.4f samples, worst error %.0f samples, mean %.3f\n", argv[1],
+              onsets.size(), bpm, beat, worst, sum / static_cast<double>(onsets.size()));
+  return 0;
+}

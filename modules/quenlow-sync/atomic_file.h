@@ -1,0 +1,14 @@
+#pragma once
+// Whole-file replacement: the data goes to a private temporary file in the
+// same folder, is flushed, and then takes the old file's place, so a reader
+// (or a crash) sees either the old file or the new one.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The file is created 0600. False on any failure; the old file is then untouched.
+bool writeFileAtomic(const std::filesystem::path& file, std::string_view data);
+// Nothing when the file is missing or unreadable.
+std::optional<std::string> readWholeFile(const std::filesystem::path& file);

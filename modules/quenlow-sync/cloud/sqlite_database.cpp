@@ -1,0 +1,441 @@
+#include "modules/quenlow-sync/cloud/sqlite_database.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <vector>
+
+#include "modules/quenlow-sync/cloud/asset_digest.h"
+#include "modules/quenlow-sync/cloud/field_codec.h"
+
+namespace cloud {
+namespace {
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS users(owner TEXT PRIMARY KEY, restricted INTEGER NOT NULL DEFAULT 0, quota INTEGER);
+CREATE TABLE IF NOT EXISTS zones(owner TEXT, container TEXT, zone TEXT, incarnation INTEGER NOT NULL,
+  seq INTEGER NOT NULL, state TEXT NOT NULL, PRIMARY KEY(owner, container, zone));
+CREATE TABLE IF NOT EXISTS records(owner TEXT, container TEXT, zone TEXT, name TEXT, type TEXT NOT NULL,
+  tag TEXT NOT NULL, seq INTEGER NOT NULL, fields TEXT NOT NULL, created INTEGER, modified INTEGER,
+  PRIMARY KEY(owner, container, zone, name));
+CREATE INDEX IF NOT EXISTS records_by_seq ON records(owner, container, zone, seq);
+CREATE TABLE IF NOT EXISTS tombstones(owner TEXT, container TEXT, zone TEXT, name TEXT, type TEXT NOT NULL,
+  seq INTEGER NOT NULL, PRIMARY KEY(owner, container, zone, name));
+CREATE TABLE IF NOT EXISTS db_changes(id INTEGER PRIMARY KEY AUTOINCREMENT, owner TEXT, container TEXT,
+  zone TEXT, kind TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS assets(owner TEXT, id TEXT, size INTEGER NOT NULL, PRIMARY KEY(owner, id));
+CREATE TABLE IF NOT EXISTS asset_chunks(owner TEXT, id TEXT, n INTEGER, data BLOB NOT NULL,
+  PRIMARY KEY(owner, id, n));
+)sql";
+
+constexpr size_t kChunkBytes = 1 << 20;
+
+CloudError storeError(sqlite3* db) {
+  const int code = sqlite3_errcode(db);
+  if (code == SQLITE_BUSY || code == SQLITE_LOCKED) return {kZoneBusy, "the cloud store is busy", nullptr};
+  return {kServerRejectedRequest, std::string("cloud store: ") + sqlite3_errstr(code), nullptr};
+}
+
+// One prepared statement with positional binding; text is always copied.
+class Stmt {
+ public:
+  Stmt(sqlite3* db, const char* sql) : db_(db) { ok_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) == SQLITE_OK; }
+  ~Stmt() { sqlite3_finalize(stmt_); }
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+
+  template <class... A>
+  Stmt& bind(const A&... args) {
+    int i = 0;
+    (bindOne(++i, args), ...);
+    return *this;
+  }
+  // True while a row is available.
+  bool step() {
+    if (!ok_) return false;
+    const int rc = sqlite3_step(stmt_);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) ok_ = false;
+    return rc == SQLITE_ROW;
+  }
+  bool run() {
+    step();
+    return ok_;
+  }
+  bool ok() const { return ok_; }
+  int64_t integer(int col) const { return sqlite3_column_int64(stmt_, col); }
+  bool isNull(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
+  std::string text(int col) const {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+    return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, col))) : std::string();
+  }
+  std::string_view blob(int col) const {
+    const auto* p = static_cast<const char*>(sqlite3_column_blob(stmt_, col));
+    return {p, static_cast<size_t>(sqlite3_column_bytes(stmt_, col))};
+  }
+
+ private:
+  void bindOne(int i, const std::string& s) { sqlite3_bind_text(stmt_, i, s.data(), int(s.size()), SQLITE_TRANSIENT); }
+  void bindOne(int i, const char* s) { sqlite3_bind_text(stmt_, i, s, -1, SQLITE_TRANSIENT); }
+  void bindOne(int i, int64_t n) { sqlite3_bind_int64(stmt_, i, n); }
+  void bindOne(int i, int n) { sqlite3_bind_int64(stmt_, i, n); }
+  void bindOne(int i, std::string_view b) { sqlite3_bind_blob(stmt_, i, b.data(), int(b.size()), SQLITE_TRANSIENT); }
+  void bindOne(int i, std::nullptr_t) { sqlite3_bind_null(stmt_, i); }
+
+  sqlite3* db_;
+  sqlite3_stmt* stmt_ = nullptr;
+  bool ok_ = false;
+};
+
+std::string makeTag(int64_t incarnation, int64_t seq) {
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%llx-%llx", static_cast<unsigned long long>(incarnation),
+                static_cast<unsigned long long>(seq));
+  return buf;
+}
+
+const char* reasonName(ZoneDeletionReason r) {
+  switch (r) {
+    case ZoneDeletionReason::purged: return "purged";
+    case ZoneDeletionReason::encryptedDataReset: return "encryptedDataReset";
+    case ZoneDeletionReason::deleted: break;
+  }
+  return "deleted";
+}
+
+struct ZoneRow {
+  int64_t incarnation = 0;
+  int64_t seq = 0;
+  std::string state;
+};
+
+std::optional<ZoneRow> readZone(sqlite3* db, const std::string& owner, const std::string& container,
+                                const std::string& zone) {
+  Stmt s(db, "SELECT incarnation, seq, state FROM zones WHERE owner=? AND container=? AND zone=?");
+  s.bind(owner, container, zone);
+  if (!s.step()) return std::nullopt;
+  return ZoneRow{s.integer(0), s.integer(1), s.text(2)};
+}
+
+std::optional<CloudError> zoneError(const std::optional<ZoneRow>& zone) {
+  if (!zone || zone->state == "deleted") return CloudError{kZoneNotFound, "the zone does not exist", nullptr};
+  if (zone->state != "active") return CloudError{kUserDeletedZone, "the zone was deleted by the user", nullptr};
+  return std::nullopt;
+}
+
+Record storedRecord(const std::string& type, const RecordID& id, const std::string& tag, int64_t incarnation,
+                    const std::string& fieldsJson) {
+  Record r(type, id);
+  for (auto& [k, v] : decodeFields(fieldsJson)) r.set(k, std::move(v));
+  r.clearChangedKeys();
+  r.setServerState(tag, incarnation);
+  return r;
+}
+
+}  // namespace
+
+class SqliteDatabase::Tx {
+ public:
+  Tx(sqlite3* db, const char* begin) : db_(db) { open_ = sqlite3_exec(db, begin, nullptr, nullptr, nullptr) == SQLITE_OK; }
+  ~Tx() {
+    if (open_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  bool ok() const { return open_; }
+  bool commit() {
+    open_ = false;
+    return sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+
+ private:
+  sqlite3* db_;
+  bool open_;
+};
+
+std::shared_ptr<SqliteDatabase> SqliteDatabase::open(const std::filesystem::path& file, std::string user,
+                                                     std::string container, std::string* error) {
+  // Created private before SQLite sees it: the store holds the user's records.
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
+    if (error) *error = db ? sqlite3_errmsg(db) : "cannot open the cloud store";
+    sqlite3_close(db);
+    return nullptr;
+  }
+  sqlite3_busy_timeout(db, 5000);
+  char* message = nullptr;
+  if (sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, &message) !=
+          SQLITE_OK ||
+      sqlite3_exec(db, kSchema, nullptr, nullptr, &message) != SQLITE_OK) {
+    if (error) *error = message ? message : "cannot prepare the cloud store";
+    sqlite3_free(message);
+    sqlite3_close(db);
+    return nullptr;
+  }
+  return std::shared_ptr<SqliteDatabase>(new SqliteDatabase(db, std::move(user), std::move(container)));
+}
+
+SqliteDatabase::SqliteDatabase(sqlite3* db, std::string user, std::string container)
+    : db_(db), user_(std::move(user)), container_(std::move(container)) {}
+
+SqliteDatabase::~SqliteDatabase() { sqlite3_close(db_); }
+
+AccountStatus SqliteDatabase::accountStatus() {
+  std::lock_guard lock(mutex_);
+  Stmt s(db_, "SELECT restricted FROM users WHERE owner=?");
+  s.bind(user_);
+  if (s.step() && s.integer(0) != 0) return AccountStatus::restricted;
+  return s.ok() ? AccountStatus::available : AccountStatus::couldNotDetermine;
+}
+
+std::optional<CloudError> SqliteDatabase::saveZone(const std::string& zone) {
+  std::lock_guard lock(mutex_);
+  Tx tx(db_, "BEGIN IMMEDIATE");
+  if (!tx.ok()) return storeError(db_);
+  const auto row = readZone(db_, user_, container_, zone);
+  if (row && row->state == "active") return std::nullopt;
+  bool ok;
+  if (!row) {
+    ok = Stmt(db_, "INSERT INTO zones VALUES(?,?,?,1,0,'active')").bind(user_, container_, zone).run();
+  } else {
+    ok = Stmt(db_, "UPDATE zones SET incarnation=incarnation+1, state='active' WHERE owner=? AND container=? AND zone=?")
+             .bind(user_, container_, zone)
+             .run();
+  }
+  ok = ok && Stmt(db_, "INSERT INTO db_changes(owner, container, zone, kind) VALUES(?,?,?,'saved')")
+                 .bind(user_, container_, zone)
+                 .run();
+  if (!ok || !tx.commit()) return storeError(db_);
+  return std::nullopt;
+}
+
+Outcome<DatabaseChanges> SqliteDatabase::fetchDatabaseChanges(int64_t token) {
+  std::lock_guard lock(mutex_);
+  Stmt s(db_, "SELECT id, zone, kind FROM db_changes WHERE owner=? AND container=? AND id>? ORDER BY id");
+  s.bind(user_, container_, token);
+  // The latest change of each zone decides what the fetcher hears about it.
+  std::map<std::string, std::string> latest;
+  std::vector<std::string> order;
+  DatabaseChanges changes{{}, {}, token};
+  while (s.step()) {
+    changes.newToken = s.integer(0);
+    const std::string zone = s.text(1);
+    if (!latest.count(zone)) order.push_back(zone);
+    latest[zone] = s.text(2);
+  }
+  if (!s.ok()) return Outcome<DatabaseChanges>::failure(storeError(db_));
+  for (const auto& zone : order) {
+    const std::string& kind = latest[zone];
+    if (kind == "saved") {
+      changes.changedZones.push_back(zone);
+    } else {
+      const auto reason = kind == "purged"               ? ZoneDeletionReason::purged
+                          : kind == "encryptedDataReset" ? ZoneDeletionReason::encryptedDataReset
+                                                         : ZoneDeletionReason::deleted;
+      changes.deletions.push_back({zone, reason});
+    }
+  }
+  return Outcome<DatabaseChanges>::success(std::move(changes));
+}
+
+Outcome<ZoneChanges> SqliteDatabase::fetchZoneChanges(const std::string& zone, ZoneToken token, int limit) {
+  std::lock_guard lock(mutex_);
+  Tx tx(db_, "BEGIN");
+  const auto row = readZone(db_, user_, container_, zone);
+  if (auto e = zoneError(row)) return Outcome<ZoneChanges>::failure(*e);
+  const int64_t since = token.incarnation == row->incarnation ? token.seq : 0;
+  Stmt s(db_,
+         "SELECT name, type, tag, seq, fields, 0 FROM records WHERE owner=?1 AND container=?2 AND zone=?3 AND seq>?4 "
+         "UNION ALL SELECT name, type, '', seq, NULL, 1 FROM tombstones "
+         "WHERE owner=?1 AND container=?2 AND zone=?3 AND seq>?4 ORDER BY seq LIMIT ?5");
+  s.bind(user_, container_, zone, since, int64_t{limit} + 1);
+  ZoneChanges changes;
+  changes.newToken = {row->incarnation, row->seq};
+  int count = 0;
+  while (s.step()) {
+    if (++count > limit) {
+      changes.moreComing = true;
+      break;
+    }
+    RecordID id{s.text(0), zone};
+    if (s.integer(5) != 0) {
+      changes.deletions.push_back({id, s.text(1)});
+    } else {
+      changes.modifications.push_back(storedRecord(s.text(1), id, s.text(2), row->incarnation, s.text(4)));
+    }
+    changes.newToken.seq = s.integer(3);
+  }
+  if (!s.ok()) return Outcome<ZoneChanges>::failure(storeError(db_));
+  if (!changes.moreComing) changes.newToken.seq = row->seq;
+  return Outcome<ZoneChanges>::success(std::move(changes));
+}
+
+std::optional<SaveResult> SqliteDatabase::checkedSave(const std::string& zone, const Record& save) {
+  auto row = readZone(db_, user_, container_, zone);
+  if (auto e = zoneError(row)) return SaveResult{std::nullopt, e};
+  const std::string& name = save.recordID().recordName;
+  Stmt existing(db_, "SELECT type, tag, fields FROM records WHERE owner=? AND container=? AND zone=? AND name=?");
+  existing.bind(user_, container_, zone, name);
+  FieldMap merged;
+  std::string oldFields;
+  if (existing.step()) {
+    const std::string type = existing.text(0), tag = existing.text(1);
+    oldFields = existing.text(2);
+    if (save.changeTag().empty() || save.changeTag() != tag) {
+      auto server = std::make_shared<Record>(storedRecord(type, save.recordID(), tag, row->incarnation, oldFields));
+      return SaveResult{std::nullopt, CloudError{kServerRecordChanged, "the record was changed on the server", server}};
+    }
+    if (type != save.recordType()) {
+      return SaveResult{std::nullopt, CloudError{kInvalidArguments, "the record exists with another type", nullptr}};
+    }
+    merged = decodeFields(oldFields);
+  } else if (!existing.ok()) {
+    return std::nullopt;
+  } else if (!save.changeTag().empty()) {
+    return SaveResult{std::nullopt, CloudError{kUnknownItem, "the record does not exist on the server", nullptr}};
+  }
+  for (const auto& key : save.changedKeys()) merged.insert_or_assign(key, *save.get(key));
+  const std::string fields = encodeFields(merged);
+
+  Stmt quota(db_, "SELECT quota, (SELECT COALESCE(SUM(length(fields)), 0) FROM records WHERE owner=?1) FROM users "
+                  "WHERE owner=?1 AND quota IS NOT NULL");
+  quota.bind(user_);
+  if (quota.step() && quota.integer(1) - int64_t(oldFields.size()) + int64_t(fields.size()) > quota.integer(0)) {
+    return SaveResult{std::nullopt, CloudError{kQuotaExceeded, "the account's storage quota is exceeded", nullptr}};
+  }
+  const int64_t seq = row->seq + 1;
+  const std::string tag = makeTag(row->incarnation, seq);
+  const bool ok =
+      Stmt(db_, "INSERT INTO records VALUES(?1,?2,?3,?4,?5,?6,?7,?8,strftime('%s','now'),strftime('%s','now')) "
+                "ON CONFLICT(owner, container, zone, name) DO UPDATE SET tag=?6, seq=?7, fields=?8, "
+                "modified=strftime('%s','now')")
+          .bind(user_, container_, zone, name, save.recordType(), tag, seq, fields)
+          .run() &&
+      Stmt(db_, "UPDATE zones SET seq=? WHERE owner=? AND container=? AND zone=?").bind(seq, user_, container_, zone).run() &&
+      Stmt(db_, "DELETE FROM tombstones WHERE owner=? AND container=? AND zone=? AND name=?")
+          .bind(user_, container_, zone, name)
+          .run();
+  if (!ok) return std::nullopt;
+  return SaveResult{storedRecord(save.recordType(), save.recordID(), tag, row->incarnation, fields), std::nullopt};
+}
+
+Outcome<std::vector<SaveResult>> SqliteDatabase::modifyRecords(const std::string& zone,
+                                                               const std::vector<Record>& saves) {
+  std::lock_guard lock(mutex_);
+  // One transaction per batch: a commit costs an fsync, a batch may hold hundreds of saves.
+  Tx tx(db_, "BEGIN IMMEDIATE");
+  if (!tx.ok()) return Outcome<std::vector<SaveResult>>::failure(storeError(db_));
+  std::vector<SaveResult> results;
+  for (const auto& save : saves) {
+    auto result = checkedSave(zone, save);
+    if (!result) return Outcome<std::vector<SaveResult>>::failure(storeError(db_));
+    results.push_back(std::move(*result));
+  }
+  if (!tx.commit()) return Outcome<std::vector<SaveResult>>::failure(storeError(db_));
+  return Outcome<std::vector<SaveResult>>::success(std::move(results));
+}
+
+Outcome<std::string> SqliteDatabase::uploadAsset(const std::filesystem::path& file) {
+  auto digest = sha256File(file);
+  if (!digest) return Outcome<std::string>::failure({kAssetFileNotFound, "the file to upload is missing", nullptr});
+  std::lock_guard lock(mutex_);
+  Tx tx(db_, "BEGIN IMMEDIATE");
+  if (!tx.ok()) return Outcome<std::string>::failure(storeError(db_));
+  Stmt known(db_, "SELECT 1 FROM assets WHERE owner=? AND id=?");
+  known.bind(user_, *digest);
+  if (known.step()) return Outcome<std::string>::success(*digest);  // deduplicated
+  std::ifstream in(file, std::ios::binary);
+  std::vector<char> chunk(kChunkBytes);
+  int64_t n = 0, size = 0;
+  while (in) {
+    in.read(chunk.data(), std::streamsize(chunk.size()));
+    const auto got = static_cast<size_t>(in.gcount());
+    if (got == 0) break;
+    if (!Stmt(db_, "INSERT INTO asset_chunks VALUES(?,?,?,?)").bind(user_, *digest, n++, std::string_view(chunk.data(), got)).run()) {
+      return Outcome<std::string>::failure(storeError(db_));
+    }
+    size += int64_t(got);
+  }
+  if (!Stmt(db_, "INSERT INTO assets VALUES(?,?,?)").bind(user_, *digest, size).run() || !tx.commit()) {
+    return Outcome<std::string>::failure(storeError(db_));
+  }
+  return Outcome<std::string>::success(*digest);
+}
+
+std::optional<CloudError> SqliteDatabase::downloadAsset(const std::string& assetId, const std::filesystem::path& dest) {
+  std::lock_guard lock(mutex_);
+  Tx tx(db_, "BEGIN");
+  Stmt known(db_, "SELECT 1 FROM assets WHERE owner=? AND id=?");
+  known.bind(user_, assetId);
+  if (!known.step()) return CloudError{kAssetNotAvailable, "the asset is not on the server", nullptr};
+  std::ofstream out(dest, std::ios::binary | std::ios::trunc);
+  Stmt chunks(db_, "SELECT data FROM asset_chunks WHERE owner=? AND id=? ORDER BY n");
+  chunks.bind(user_, assetId);
+  while (chunks.step()) {
+    const auto data = chunks.blob(0);
+    out.write(data.data(), std::streamsize(data.size()));
+  }
+  out.close();
+  if (!chunks.ok() || !out) return CloudError{kAssetNotAvailable, "the asset could not be downloaded", nullptr};
+  return std::nullopt;
+}
+
+int64_t SqliteDatabase::changeCounter() {
+  std::lock_guard lock(mutex_);
+  Stmt s(db_, "PRAGMA data_version");
+  return s.step() ? s.integer(0) : -1;
+}
+
+bool SqliteDatabase::deleteZone(const std::string& zone, ZoneDeletionReason reason) {
+  std::lock_guard lock(mutex_);
+  Tx tx(db_, "BEGIN IMMEDIATE");
+  const bool ok =
+      tx.ok() &&
+      Stmt(db_, "UPDATE zones SET state=? WHERE owner=? AND container=? AND zone=?")
+          .bind(reasonName(reason), user_, container_, zone)
+          .run() &&
+      Stmt(db_, "DELETE FROM records WHERE owner=? AND container=? AND zone=?").bind(user_, container_, zone).run() &&
+      Stmt(db_, "DELETE FROM tombstones WHERE owner=? AND container=? AND zone=?").bind(user_, container_, zone).run() &&
+      Stmt(db_, "INSERT INTO db_changes(owner, container, zone, kind) VALUES(?,?,?,?)")
+          .bind(user_, container_, zone, reasonName(reason))
+          .run();
+  return ok && tx.commit();
+}
+
+bool SqliteDatabase::hardDeleteRecord(const std::string& zone, const std::string& recordName) {
+  std::lock_guard lock(mutex_);
+  Tx tx(db_, "BEGIN IMMEDIATE");
+  const auto row = readZone(db_, user_, container_, zone);
+  if (!tx.ok() || !row) return false;
+  Stmt type(db_, "SELECT type FROM records WHERE owner=? AND container=? AND zone=? AND name=?");
+  type.bind(user_, container_, zone, recordName);
+  if (!type.step()) return false;
+  const int64_t seq = row->seq + 1;
+  const bool ok =
+      Stmt(db_, "INSERT OR REPLACE INTO tombstones VALUES(?,?,?,?,?,?)")
+          .bind(user_, container_, zone, recordName, type.text(0), seq)
+          .run() &&
+      Stmt(db_, "DELETE FROM records WHERE owner=? AND container=? AND zone=? AND name=?")
+          .bind(user_, container_, zone, recordName)
+          .run() &&
+      Stmt(db_, "UPDATE zones SET seq=? WHERE owner=? AND container=? AND zone=?").bind(seq, user_, container_, zone).run();
+  return ok && tx.commit();
+}
+
+bool SqliteDatabase::setQuota(std::optional<int64_t> bytes) {
+  std::lock_guard lock(mutex_);
+  Stmt s(db_, "INSERT INTO users(owner, quota) VALUES(?1, ?2) ON CONFLICT(owner) DO UPDATE SET quota=?2");
+  if (bytes) return s.bind(user_, *bytes).run();
+  return s.bind(user_, nullptr).run();
+}
+
+bool SqliteDatabase::setRestricted(bool restricted) {
+  std::lock_guard lock(mutex_);
+  return Stmt(db_, "INSERT INTO users(owner, restricted) VALUES(?1, ?2) ON CONFLICT(owner) DO UPDATE SET restricted=?2")
+      .bind(user_, int64_t{restricted ? 1 : 0})
+      .run();
+}
+
+}  // namespace cloud

@@ -1,0 +1,22 @@
+#pragma once
+// Files that travel with records live under the user's Documents folder, at
+// a relative path that comes from JavaScript or from the cloud. Both
+// directions refuse paths that could reach outside that folder.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+// Documents joined with relPath, when relPath is relative and has no empty,
+// ".", ".." or NUL component; nothing otherwise.
+std::optional<std::filesystem::path> documentsPath(const std::filesystem::path& documents, const std::string& relPath);
+
+// The file to upload for relPath: a regular file inside Documents (no
+// symbolic link leading out of it); nothing otherwise.
+std::optional<std::filesystem::path> attachableFile(const std::filesystem::path& documents, const std::string& relPath);
+
+// Places a downloaded file at Documents/relPath through a temporary
+// ".mat-<UUID>.tmp" beside it, replacing what is there. Failures are silent:
+// the temporary file is removed and nothing else changes.
+void materializeAsset(const std::filesystem::path& documents, const std::filesystem::path& from,
+                      const std::string& relPath);
