@@ -29,6 +29,13 @@ extern "C" JS_EXPORT void JSGlobalContextSetUnhandledRejectionCallback(JSGlobalC
                                                                        JSObjectRef function,
                                                                        JSValueRef* exception);
 
+// Exported by the library's WTF layer; the C API never calls it, which leaves
+// the "main" run loop unset and crashes the engine's first full-collection
+// timer (it asks the memory-pressure handler, whose timer needs that loop).
+namespace WTF {
+void initializeMainThread();
+}
+
 namespace nm::jsc {
 namespace {
 
@@ -856,7 +863,22 @@ class Runtime::Core final : public HostContext, public std::enable_shared_from_t
   JsThread thread_;
 };
 
-Runtime::Runtime(RuntimeOptions options) : core_(std::make_shared<Core>(std::move(options))) {}
+namespace {
+
+// Once per process, before the first context exists, on the thread that
+// creates the first runtime: it becomes the engine's "main" thread, so that
+// thread should live as long as the process (the process's main thread).
+void initializeEngineOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { WTF::initializeMainThread(); });
+}
+
+}  // namespace
+
+Runtime::Runtime(RuntimeOptions options) {
+  initializeEngineOnce();
+  core_ = std::make_shared<Core>(std::move(options));
+}
 
 Runtime::~Runtime() { stop(); }
 

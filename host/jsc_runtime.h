@@ -43,6 +43,8 @@ struct RuntimeOptions {
 
 class Runtime {
  public:
+  // The first runtime of a process is created on a thread that lives as long
+  // as the process (normally the main thread): the engine adopts it as its own.
   explicit Runtime(RuntimeOptions options = {});
   ~Runtime();  // stop() if still running
   Runtime(const Runtime&) = delete;

@@ -70,6 +70,7 @@ void QuenlowAudioModule::configureLocked(const MetronomeConfigRecord& r) {
 
   countInEnabled = r.countInEnabled;
   countInMode = r.countInMode;
+  configureCountInSamples(r);
 }
 
 void QuenlowAudioModule::startMetronomeLocked(std::optional<double> alignDelaySec, int64_t startBeatInBar) {
@@ -94,7 +95,11 @@ void QuenlowAudioModule::startMetronomeLocked(std::optional<double> alignDelaySe
   bellPending = false;
 
   countInTick = 0;
-  countInTicksRemaining = 0;
+  countInWords = buildCountInWords();
+  const bool samplesUsable = countInMode == "sticks" ? stickBuffer.has_value() : !voiceBuffers.empty();
+  countInTicksRemaining =
+      !aligned && countInEnabled && samplesUsable ? beatsPerBar * std::max<int64_t>(subdivision, 1) : 0;
+  prepareCountInBuffers();
 
   bpmAtStart = bpm;
   trainerDir = bpm <= rampTargetBpm ? 1 : -1;
@@ -124,17 +129,21 @@ void QuenlowAudioModule::tick() {
   const auto playerTime = player->playerTimeForNodeTime(*render);
   if (!playerTime) return;
   const int64_t a = playerTime->sampleTime;
-  const uint64_t h = render->hostTime;
   tickAnchorSample = a;
-  tickAnchorHost = h;
+  tickAnchorHost = render->hostTime;
 
   const double horizon = static_cast<double>(a + static_cast<int64_t>(std::trunc(kLookAheadSec * sampleRate)));
   const int64_t s = std::max<int64_t>(subdivision, 1);
+  const bool grooveOn = drumsEnabled && !drumBuffers.empty();
   while (nextTickExact < horizon) {
     const int64_t p = std::llround(nextTickExact);
     nextTickSample = p;
+    if (countInTicksRemaining >= 1) {
+      countInTickLocked(p);
+      continue;
+    }
     const double secondsAhead = static_cast<double>(p - a) / sampleRate;
-    const auto at = audio::AudioTime::fromHost(platform::HostClock::offset(h, secondsAhead));
+    const auto at = hostTimeForSample(p);
 
     const int64_t step = tickIndex % s;
     const bool beatTick = step == 0;
@@ -150,6 +159,12 @@ void QuenlowAudioModule::tick() {
       } else if (const auto click = clickBuffer(beatTick ? level : 1, !beatTick)) {
         player->scheduleBuffer(*click, at);
       }
+    }
+
+    if (beatTick && grooveOn) {
+      const double beatSamples = sampleRate * 60 / (bpm * tempoPercent / 100) * 4 /
+                                 static_cast<double>(std::max<int64_t>(denominator, 1));
+      scheduleGrooveBeat(barsElapsed % std::max<int64_t>(grooveBars, 1), b, p, beatSamples);
     }
 
     bool compingAnchor = false;

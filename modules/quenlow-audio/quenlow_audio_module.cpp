@@ -49,6 +49,15 @@ nm::ModuleDefinition QuenlowAudioModule::definition() {
             "onMidiSources", "onUiCommand"});
   d.onCreate([this] { handleModuleCreate(); });
   d.onDestroy([this] { handleModuleDestroy(); });
+  // Each feature adds its functions; the calls keep the function table's order.
+  defineMetronomeFunctions(d);
+  defineGrooveFunctions(d);
+  defineSessionFunctions(d);
+  definePianoFunctions(d);
+  return d;
+}
+
+void QuenlowAudioModule::defineMetronomeFunctions(nm::ModuleDefinition& d) {
   d.function("configure", [this](MetronomeConfigRecord r) {
     queue->post([self = shared_from_this(), r = std::move(r)] { self->configureLocked(r); });
   });
@@ -58,11 +67,18 @@ nm::ModuleDefinition QuenlowAudioModule::definition() {
     startMetronomeAlignedInternal(delaySec, startBeatInBar);
   });
   d.function("stop", [this] { stopMetronomeInternal(); });
+}
+
+void QuenlowAudioModule::defineGrooveFunctions(nm::ModuleDefinition& d) {
+  d.function("configureGroove", [this](GrooveConfigRecord r) {
+    queue->post([self = shared_from_this(), r = std::move(r)] { self->configureGrooveLocked(r); });
+  });
+}
+
+void QuenlowAudioModule::defineSessionFunctions(nm::ModuleDefinition& d) {
   d.function("setMeasurementMode", [this](bool on) {
     queue->post([self = shared_from_this(), on] { self->setMeasurementModeInternal(on); });
   });
-  definePianoFunctions(d);
-  return d;
 }
 
 void QuenlowAudioModule::definePianoFunctions(nm::ModuleDefinition& d) {

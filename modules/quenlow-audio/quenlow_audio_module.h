@@ -19,6 +19,7 @@
 #include "audio/pcm_buffer.h"
 #include "audio/player_node.h"
 #include "modules/framework/nm.h"
+#include "modules/quenlow-audio/groove_config_record.h"
 #include "modules/quenlow-audio/metronome_config_record.h"
 #include "platform/dispatch.h"
 
@@ -99,6 +100,25 @@ class QuenlowAudioModule : public nm::Module, public std::enable_shared_from_thi
   void tick();
   double tickIntervalSamples(int64_t n) const;
   void applyTrainer();
+
+  // Spoken count-in.
+  int64_t speechFrames(const Buffer& buffer) const;
+  Buffer trimmedTail(const Buffer& buffer) const;
+  int64_t detectOnset(const Buffer& buffer) const;
+  std::vector<int64_t> defaultCountSplit(int64_t beats) const;
+  std::vector<int64_t> buildCountInWords() const;
+  std::optional<Buffer> timeCompressed(const Buffer& buffer, double rate) const;
+  void prepareCountInBuffers();
+  void configureCountInSamples(const MetronomeConfigRecord& r);
+  // The tick's count-in branch for the tick at sample time p.
+  void countInTickLocked(int64_t p);
+  // The host time of sample time p on the click player's timeline, by the
+  // tick's anchor, less an onset of `onset` frames.
+  audio::AudioTime hostTimeForSample(int64_t p, int64_t onset = 0) const;
+
+  // Drum groove.
+  void configureGrooveLocked(const GrooveConfigRecord& r);
+  void scheduleGrooveBeat(int64_t barInPattern, int64_t beatInBar, int64_t beatStart, double beatSamples);
 
   // Piano and comping.
   void loadPianoSoundbankIfNeeded();
@@ -283,6 +303,10 @@ class QuenlowAudioModule : public nm::Module, public std::enable_shared_from_thi
 
  private:
   platform::DispatchQueue& mainQueue() const;
+  // The JavaScript functions of each feature, added in the function table's order.
+  void defineMetronomeFunctions(nm::ModuleDefinition& d);
+  void defineGrooveFunctions(nm::ModuleDefinition& d);
+  void defineSessionFunctions(nm::ModuleDefinition& d);
   void definePianoFunctions(nm::ModuleDefinition& d);
 
   platform::DispatchQueue* mainQueue_;

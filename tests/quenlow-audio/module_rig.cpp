@@ -20,4 +20,18 @@ std::string writeImpulseWav(double rate) {
   return path;
 }
 
+std::string writeSpikeWav(const std::string& name, int lead, float value, int tail) {
+  const std::string path = ::testing::TempDir() + "/zv-spike-" + std::to_string(::getpid()) + "-" + name + ".wav";
+  SF_INFO info{};
+  info.samplerate = 48000;
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+  std::vector<float> data(static_cast<size_t>(lead + 1 + tail), 0.0f);
+  data[static_cast<size_t>(lead)] = value;
+  sf_writef_float(f, data.data(), static_cast<sf_count_t>(data.size()));
+  sf_close(f);
+  return path;
+}
+
 }  // namespace zvtest

@@ -163,5 +163,7 @@ struct ModuleRig {
 
 // A click sample that is one spike at its first frame, so each tick shows as one impulse.
 std::string writeImpulseWav(double rate);
+// A mono 48 kHz sample of `lead` silent frames, one spike of `value`, then `tail` silent frames.
+std::string writeSpikeWav(const std::string& name, int lead, float value, int tail = 100);
 
 }  // namespace zvtest
