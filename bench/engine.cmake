@@ -9,3 +9,9 @@ add_executable(bench_metronome_run metronome_run.cpp)
 target_link_libraries(bench_metronome_run PRIVATE arbelune_quenlow_audio)
 add_executable(bench_onset_grid onset_grid.cpp)
 target_link_libraries(bench_onset_grid PRIVATE PkgConfig::SNDFILE)
+
+add_executable(bench_piano piano_bench.cpp)
+target_link_libraries(bench_piano PRIVATE arbelune_quenlow_audio benchmark::benchmark)
+
+add_executable(bench_count_in count_in_bench.cpp)
+target_link_libraries(bench_count_in PRIVATE arbelune_quenlow_audio benchmark::benchmark)
