@@ -8,6 +8,7 @@ target_sources(arbelune_audio PRIVATE
   null_backend.cpp
   output_recorder.cpp
   player_node.cpp
+  segment_stream.cpp
   realtime_scope.cpp
   release_queue.cpp
   render_plan.cpp

@@ -4,12 +4,16 @@
 #include <cmath>
 
 #include "audio/engine_context.h"
+#include "audio/segment_stream.h"
 
 namespace audio {
 
 namespace {
 
 constexpr size_t kCommandCapacity = 1024;
+// Blocks read on the scheduling thread: covers the shortest start lead the
+// callers use (20 ms) many times over without waiting for the prefetcher.
+constexpr size_t kSegmentHeadBlocks = 4;
 
 // Adds frames [from, from + count) of `buffer` into `out` at `offset`;
 // a mono buffer feeds every output channel.
@@ -26,6 +30,17 @@ void mixInto(const AudioBus& out, uint32_t offset, const PCMBuffer& buffer, uint
 
 PlayerNode::PlayerNode() : commands_(kCommandCapacity) {}
 
+// No device thread renders a node that is being destroyed: its engine holds it.
+PlayerNode::~PlayerNode() {
+  Command c;
+  while (commands_.pop(c)) {
+    if (c.segment) c.segment->finish();
+  }
+  for (auto& v : segments_) {
+    if (v.stream) v.stream->finish();
+  }
+}
+
 void PlayerNode::play() {
   std::lock_guard lock(producer_);
   if (playing_.load(std::memory_order_relaxed)) return;
@@ -36,7 +51,9 @@ void PlayerNode::play() {
   }
   startFrame_.store(start, std::memory_order_release);
   playing_.store(true, std::memory_order_release);
-  Command c{Command::Kind::Play, nullptr, std::nullopt, false, start};
+  Command c;
+  c.kind = Command::Kind::Play;
+  c.startFrame = start;
   commands_.push(std::move(c));
 }
 
@@ -44,15 +61,36 @@ void PlayerNode::stop() {
   std::lock_guard lock(producer_);
   playing_.store(false, std::memory_order_release);
   startFrame_.store(kUnknown, std::memory_order_release);
-  Command c{Command::Kind::Stop, nullptr, std::nullopt, false, kUnknown};
+  Command c;
+  c.kind = Command::Kind::Stop;
   commands_.push(std::move(c));
 }
 
 void PlayerNode::scheduleBuffer(BufferRef buffer, std::optional<AudioTime> at, bool loops) {
   if (!buffer) return;
   std::lock_guard lock(producer_);
-  Command c{Command::Kind::Schedule, std::move(buffer), at, loops, kUnknown};
+  Command c;
+  c.kind = Command::Kind::Schedule;
+  c.buffer = std::move(buffer);
+  c.at = at;
+  c.loops = loops;
+  if (at && at->hostValid) c.reference = currentStamp();
   commands_.push(std::move(c));
+}
+
+void PlayerNode::scheduleSegment(std::shared_ptr<AudioFileReader> file, int64_t startFrame, uint32_t frames,
+                                 std::optional<AudioTime> at) {
+  if (!file || frames == 0 || startFrame < 0) return;
+  auto stream = std::make_shared<SegmentStream>(std::move(file), startFrame, frames);
+  SegmentStream* raw = stream.get();
+  SegmentPrefetcher::shared().add(std::move(stream), kSegmentHeadBlocks);
+  std::lock_guard lock(producer_);
+  Command c;
+  c.kind = Command::Kind::ScheduleSegment;
+  c.at = at;
+  c.segment = raw;
+  if (at && at->hostValid) c.reference = currentStamp();
+  if (!commands_.push(std::move(c))) raw->finish();
 }
 
 std::optional<AudioTime> PlayerNode::playerTimeForNodeTime(const AudioTime& nodeTime) const {
@@ -73,6 +111,27 @@ std::optional<AudioTime> PlayerNode::nodeTimeForPlayerTime(const AudioTime& play
   const int64_t sample = playerTime.sampleTime + start;
   const double seconds = static_cast<double>(sample - stamp->sampleTime) / rate;
   return AudioTime::make(sample, platform::HostClock::offset(stamp->hostTime, seconds), rate);
+}
+
+std::optional<RenderStamp> PlayerNode::currentStamp() const noexcept {
+  if (!context() || !context()->running()) return std::nullopt;
+  return context()->lastRender();
+}
+
+// A host time scheduled from the clock of one cycle is placed by that
+// cycle's frame-to-host line. If the backend's line has moved since (a
+// server clock that was re-anchored), the host time is carried over by the
+// same amount, so the item lands on the frame its scheduler meant.
+int64_t PlayerNode::frameForHost(const Command& c, const RenderCycle& cycle) const noexcept {
+  HostTime at = c.at->hostTime;
+  const auto now = c.reference ? currentStamp() : std::nullopt;
+  if (now) {
+    const double rate = context()->sampleRate();
+    const auto hostSpan = static_cast<int64_t>(now->hostTime - c.reference->hostTime);
+    const int64_t frameSpan = std::llround(static_cast<double>(now->sampleTime - c.reference->sampleTime) * 1e9 / rate);
+    at += static_cast<HostTime>(hostSpan - frameSpan);
+  }
+  return cycle.sampleForHost(at);
 }
 
 void PlayerNode::beginCycle(const RenderCycle& cycle) noexcept {
@@ -104,12 +163,24 @@ void PlayerNode::apply(Command& c, const RenderCycle& cycle) noexcept {
         }
         untimed_[(untimedHead_ + untimedCount_++) % untimed_.size()] = Untimed{std::move(c.buffer), c.loops};
       } else if (c.at->hostValid) {
-        addVoice(std::move(c.buffer), cycle.sampleForHost(c.at->hostTime));
+        addVoice(std::move(c.buffer), frameForHost(c, cycle));
       } else if (renderPlaying_) {
         addVoice(std::move(c.buffer), c.at->sampleTime + renderStart_);
       } else {
         releaseBuffer(c.buffer);  // a player time needs a running timeline
       }
+      break;
+    case Command::Kind::ScheduleSegment:
+      if (!c.at) {
+        addSegment(c.segment, kUnknown);
+      } else if (c.at->hostValid) {
+        addSegment(c.segment, frameForHost(c, cycle));
+      } else if (renderPlaying_) {
+        addSegment(c.segment, c.at->sampleTime + renderStart_);
+      } else {
+        c.segment->finish();
+      }
+      c.segment = nullptr;
       break;
   }
   c.buffer = nullptr;  // moved-from already; never frees here
@@ -132,6 +203,28 @@ void PlayerNode::addVoice(BufferRef&& buffer, int64_t start) noexcept {
   slot->start = start;
 }
 
+void PlayerNode::addSegment(SegmentStream* stream, int64_t start) noexcept {
+  SegmentVoice* slot = nullptr;
+  for (auto& v : segments_) {
+    if (!v.stream) {
+      slot = &v;
+      break;
+    }
+  }
+  if (!slot) {
+    slot = &*std::min_element(segments_.begin(), segments_.end(),
+                              [](const SegmentVoice& a, const SegmentVoice& b) { return a.start < b.start; });
+    finishSegment(*slot);
+  }
+  *slot = SegmentVoice{stream, start};
+}
+
+void PlayerNode::finishSegment(SegmentVoice& v) noexcept {
+  if (!v.stream) return;
+  v.stream->finish();
+  v = SegmentVoice{};
+}
+
 void PlayerNode::releaseBuffer(BufferRef& b) noexcept {
   if (!b) return;
   if (context()) {
@@ -145,6 +238,7 @@ void PlayerNode::releaseBuffer(BufferRef& b) noexcept {
 void PlayerNode::dropAll() noexcept {
   for (auto& v : voices_) releaseBuffer(v.buffer);
   for (auto& u : untimed_) releaseBuffer(u.buffer);
+  for (auto& v : segments_) finishSegment(v);
   untimedHead_ = 0;
   untimedCount_ = 0;
   untimedStart_ = kUnknown;
@@ -155,6 +249,27 @@ void PlayerNode::render(const RenderCycle& cycle, RenderInputs&, const AudioBus&
   if (!renderPlaying_) return;
   renderTimed(cycle.sampleTime, out);
   renderUntimed(cycle.sampleTime, out);
+  renderSegments(cycle.sampleTime, out);
+}
+
+void PlayerNode::renderSegments(int64_t first, const AudioBus& out) noexcept {
+  const int64_t begin = std::max(first, renderStart_);
+  const int64_t end = first + out.frames;
+  for (auto& v : segments_) {
+    if (!v.stream) continue;
+    if (v.start == kUnknown) v.start = begin;
+    if (v.start >= end) continue;
+    const int64_t length = v.stream->length();
+    const int64_t from = std::max(begin, v.start);
+    const int64_t pos = from - v.start;
+    if (pos < length && from < end) {
+      const int64_t count = std::min(length - pos, end - from);
+      const uint32_t missed = v.stream->mixInto(out, static_cast<uint32_t>(from - first), pos,
+                                                static_cast<uint32_t>(count));
+      if (missed > 0) missed_.fetch_add(missed, std::memory_order_relaxed);
+    }
+    if (v.start + length <= end) finishSegment(v);
+  }
 }
 
 void PlayerNode::renderTimed(int64_t first, const AudioBus& out) noexcept {
@@ -203,9 +318,13 @@ void PlayerNode::renderUntimed(int64_t first, const AudioBus& out) noexcept {
 void PlayerNode::resetForStop() {
   std::lock_guard lock(producer_);
   Command c;
-  while (commands_.pop(c)) c.buffer.reset();
+  while (commands_.pop(c)) {
+    c.buffer.reset();
+    if (c.segment) c.segment->finish();
+  }
   renderPlaying_ = false;
   for (auto& v : voices_) v.buffer.reset();
+  for (auto& v : segments_) finishSegment(v);
   for (auto& u : untimed_) u.buffer.reset();
   untimedHead_ = 0;
   untimedCount_ = 0;

@@ -12,6 +12,9 @@
 //     skipped: a late item plays its remaining tail, a wholly past one is
 //     dropped.
 //  5. Volume is applied at the mixer input.
+// File segments stream from disk through a SegmentStream each; they follow
+// rule 4 as timed items do, and a segment without a time starts with the
+// first frame the player renders after it arrives.
 
 #include <array>
 #include <atomic>
@@ -21,16 +24,22 @@
 #include <optional>
 
 #include "audio/audio_node.h"
+#include "audio/audio_file_reader.h"
 #include "audio/pcm_buffer.h"
+#include "audio/render_clock.h"
 #include "audio/spsc_ring.h"
 
 namespace audio {
 
+class SegmentStream;
+
 class PlayerNode : public AudioNode {
  public:
   static constexpr size_t kMaxVoices = 64;
+  static constexpr size_t kMaxSegments = 4;
 
   PlayerNode();
+  ~PlayerNode() override;
 
   void play();
   void stop();
@@ -38,6 +47,13 @@ class PlayerNode : public AudioNode {
 
   // `at` is a host time, or a sample time on the player's timeline.
   void scheduleBuffer(BufferRef buffer, std::optional<AudioTime> at = std::nullopt, bool loops = false);
+  // Frames [startFrame, startFrame + frames) of the file, read ahead on the
+  // prefetch thread; only the head is read on the calling thread. The reader
+  // must not be used elsewhere while the segment plays.
+  void scheduleSegment(std::shared_ptr<AudioFileReader> file, int64_t startFrame, uint32_t frames,
+                       std::optional<AudioTime> at = std::nullopt);
+  // Segment frames that played as silence because the disk fell behind.
+  uint64_t missedSegmentFrames() const noexcept { return missed_.load(std::memory_order_relaxed); }
 
   std::optional<AudioTime> playerTimeForNodeTime(const AudioTime& nodeTime) const;
   std::optional<AudioTime> nodeTimeForPlayerTime(const AudioTime& playerTime) const;
@@ -51,11 +67,19 @@ class PlayerNode : public AudioNode {
   static constexpr int64_t kUnknown = std::numeric_limits<int64_t>::min();
 
   struct Command {
-    enum class Kind { Play, Stop, Schedule } kind = Kind::Play;
+    enum class Kind { Play, Stop, Schedule, ScheduleSegment } kind = Kind::Play;
     BufferRef buffer;
     std::optional<AudioTime> at;
     bool loops = false;
     int64_t startFrame = kUnknown;
+    SegmentStream* segment = nullptr;  // owned by the prefetcher until finished
+    // The engine's last render when a host time was scheduled: the time was
+    // computed against that cycle's clock (see frameForHost).
+    std::optional<RenderStamp> reference;
+  };
+  struct SegmentVoice {
+    SegmentStream* stream = nullptr;
+    int64_t start = kUnknown;  // engine frame of the segment's first frame; kUnknown: the next render
   };
   struct Voice {
     BufferRef buffer;
@@ -67,11 +91,16 @@ class PlayerNode : public AudioNode {
   };
 
   void apply(Command& c, const RenderCycle& cycle) noexcept;
+  int64_t frameForHost(const Command& c, const RenderCycle& cycle) const noexcept;
+  std::optional<RenderStamp> currentStamp() const noexcept;
   void addVoice(BufferRef&& buffer, int64_t start) noexcept;
   void dropAll() noexcept;
   // Both render out.frames frames starting at engine frame `first`.
   void renderTimed(int64_t first, const AudioBus& out) noexcept;
   void renderUntimed(int64_t first, const AudioBus& out) noexcept;
+  void renderSegments(int64_t first, const AudioBus& out) noexcept;
+  void addSegment(SegmentStream* stream, int64_t start) noexcept;
+  void finishSegment(SegmentVoice& v) noexcept;
   void releaseBuffer(BufferRef& b) noexcept;
 
   // Control side.
@@ -85,6 +114,8 @@ class PlayerNode : public AudioNode {
   int64_t renderStart_ = 0;
   std::array<Voice, kMaxVoices> voices_{};
   std::array<Untimed, kMaxVoices> untimed_{};
+  std::array<SegmentVoice, kMaxSegments> segments_{};
+  std::atomic<uint64_t> missed_{0};
   size_t untimedHead_ = 0;
   size_t untimedCount_ = 0;
   int64_t untimedStart_ = kUnknown;  // engine frame where the front untimed item starts

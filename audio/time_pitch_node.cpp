@@ -59,6 +59,11 @@ void TimePitchNode::setOverlap(float overlap) {
   overlap_.store(std::clamp(overlap, kMinOverlap, kMaxOverlap), std::memory_order_relaxed);
 }
 
+void TimePitchNode::resetAt(HostTime at) noexcept {
+  gateHost_.store(std::max<HostTime>(at, 1), std::memory_order_relaxed);
+  resetRequested_.store(true, std::memory_order_release);
+}
+
 void TimePitchNode::applyParameters() noexcept {
   const double rate = rate_.load(std::memory_order_relaxed);
   const double cents = cents_.load(std::memory_order_relaxed);
@@ -70,12 +75,26 @@ void TimePitchNode::restart() noexcept {
   stretcher_->reset();
   inputOrigin_ = kNotStarted;
   inputPulled_ = 0;
+  gateFrame_ = kNotStarted;
 }
 
-void TimePitchNode::beginCycle(const RenderCycle&) noexcept {
+void TimePitchNode::beginCycle(const RenderCycle& cycle) noexcept {
   if (!stretcher_) return;
   applyParameters();
-  if (resetRequested_.exchange(false, std::memory_order_acq_rel)) restart();
+  if (!resetRequested_.exchange(false, std::memory_order_acq_rel)) return;
+  restart();
+  const HostTime gate = gateHost_.exchange(0, std::memory_order_relaxed);
+  if (gate != 0) gateFrame_ = cycle.sampleForHost(gate);
+}
+
+uint32_t TimePitchNode::gatedFrames(const RenderCycle& cycle, uint32_t frames) noexcept {
+  if (gateFrame_ == kNotStarted) return 0;
+  if (gateFrame_ >= cycle.sampleTime + frames) return frames;
+  // A gate already past opens now: the upstream item plays its remaining tail.
+  const auto lead = static_cast<uint32_t>(std::max<int64_t>(gateFrame_ - cycle.sampleTime, 0));
+  inputOrigin_ = cycle.sampleTime + lead;
+  gateFrame_ = kNotStarted;
+  return lead;
 }
 
 void TimePitchNode::render(const RenderCycle& cycle, RenderInputs& inputs, const AudioBus& out) noexcept {
@@ -83,10 +102,11 @@ void TimePitchNode::render(const RenderCycle& cycle, RenderInputs& inputs, const
     out.clear();
     return;
   }
-  if (inputOrigin_ == kNotStarted) inputOrigin_ = cycle.sampleTime;
   const uint32_t channels = stretcher_->channels();
   const uint32_t frames = std::min(out.frames, maxFrames_);
-  uint32_t done = 0;
+  uint32_t done = gatedFrames(cycle, frames);
+  for (uint32_t c = 0; c < std::min(channels, out.channelCount); ++c) std::fill(out.channels[c], out.channels[c] + done, 0.0f);
+  if (inputOrigin_ == kNotStarted && done < frames) inputOrigin_ = cycle.sampleTime;
   for (int feeds = 0; done < frames;) {
     const size_t ready = stretcher_->available();
     if (ready == 0) {

@@ -41,6 +41,10 @@ class TimePitchNode : public AudioNode {
   float overlap() const noexcept { return overlap_.load(std::memory_order_relaxed); }
   // Drops what the stretcher holds (a seek or reschedule) at the next cycle.
   void reset() noexcept { resetRequested_.store(true, std::memory_order_release); }
+  // As reset(), and the output stays silent until host time `at`, where the
+  // input timeline starts: an item scheduled upstream for `at` is then the
+  // stretcher's first input and sounds from that very frame at any rate.
+  void resetAt(HostTime at) noexcept;
 
  protected:
   uint32_t maxInputs() const noexcept override { return 1; }
@@ -56,17 +60,21 @@ class TimePitchNode : public AudioNode {
   void applyParameters() noexcept;
   void restart() noexcept;
   void feedOnce(const RenderCycle& cycle, RenderInputs& inputs) noexcept;
+  // Frames of this block before the gate opens (all of them while it is shut).
+  uint32_t gatedFrames(const RenderCycle& cycle, uint32_t frames) noexcept;
   void spreadChannels(const AudioBus& out) const noexcept;
 
   std::atomic<float> rate_{1.0f};
   std::atomic<float> cents_{0.0f};
   std::atomic<float> overlap_{8.0f};
   std::atomic<bool> resetRequested_{false};
+  std::atomic<HostTime> gateHost_{0};  // 0: no gate asked for
 
   // Renderer side (and the control thread while nothing renders).
   std::unique_ptr<TimePitch> stretcher_;
   uint32_t maxFrames_ = 0;
   int64_t inputOrigin_ = kNotStarted;
+  int64_t gateFrame_ = kNotStarted;  // engine frame where a pending gate opens
   int64_t inputPulled_ = 0;
   std::vector<const float*> feed_;
   std::vector<float*> target_;

@@ -15,3 +15,5 @@ target_link_libraries(bench_piano PRIVATE arbelune_quenlow_audio benchmark::benc
 
 add_executable(bench_count_in count_in_bench.cpp)
 target_link_libraries(bench_count_in PRIVATE arbelune_quenlow_audio benchmark::benchmark)
+add_executable(bench_jack_capture jack_capture.cpp)
+target_link_libraries(bench_jack_capture PRIVATE arbelune_audio PkgConfig::JACK PkgConfig::SNDFILE)

@@ -24,12 +24,16 @@ class HopModule : public nm::Module {
 
   nm::ModuleDefinition definition() override {
     nm::ModuleDefinition d("Hop");
-    d.events({"onPing"}).function("ack", [this] {
-      ackedAt_.store(Clock::now().time_since_epoch().count());
-      ackedAt_.notify_one();
-    });
+    d.events({"onPing"})
+        .function("listening", [this] { listening_.set_value(); })
+        .function("ack", [this] {
+          ackedAt_.store(Clock::now().time_since_epoch().count());
+          ackedAt_.notify_one();
+        });
     return d;
   }
+
+  void waitUntilListening() { listening_.get_future().wait(); }
 
   // Sends one event and waits for the listener's acknowledgement.
   std::chrono::nanoseconds hop(int64_t seq) {
@@ -42,26 +46,24 @@ class HopModule : public nm::Module {
 
  private:
   std::atomic<Clock::rep> ackedAt_{0};
+  std::promise<void> listening_;
 };
 
 constexpr const char* kListener = R"(
   const Hop = NativeModules.Hop;
   Hop.addListener('onPing', ({seq}) => Hop.ack());
-  exit(0);
+  Hop.listening();
 )";
 
 void bench_event_hop(benchmark::State& state) {
-  std::promise<void> ready;
-  nm::jsc::RuntimeOptions options;
-  options.onExit = [&ready](int) { ready.set_value(); };
-  nm::jsc::Runtime runtime(std::move(options));
+  nm::jsc::Runtime runtime;
   std::shared_ptr<HopModule> module;
   runtime.addModule([&module](std::weak_ptr<nm::HostContext> context) {
     module = std::make_shared<HopModule>(std::move(context));
     return module;
   });
   runtime.start(kListener, "bench.js");
-  ready.get_future().wait();  // exit() here only signals that the listener is in place
+  module->waitUntilListening();
 
   std::vector<double> micros;
   micros.reserve(state.max_iterations);

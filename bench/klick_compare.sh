@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Side-by-side timing against klick on a private JACK dummy server: each
-# metronome plays 120 bpm while jack_rec captures 60 s of its output port,
-# then bench_onset_grid measures every onset against the ideal grid.
+# metronome plays 120 bpm while bench_jack_capture records 60 s of its output
+# port, then bench_onset_grid measures every onset against the ideal grid.
 #   bench/klick_compare.sh [BUILD_DIR]
 set -euo pipefail
 build=${1:-build}
@@ -25,7 +25,7 @@ jack_wait -s "$server" -w -t 10 >/dev/null
 export JACK_DEFAULT_SERVER=$server
 
 capture() {  # PORT FILE
-  jack_rec -f "$2" -d "$seconds" "$1" >/dev/null 2>&1
+  "$bin/bench_jack_capture" "$1" "$seconds" "$2"
 }
 
 klick -n klick -e "$bpm" >"$work/klick.log" 2>&1 &
