@@ -119,19 +119,13 @@ std::optional<RenderStamp> PlayerNode::currentStamp() const noexcept {
 }
 
 // A host time scheduled from the clock of one cycle is placed by that
-// cycle's frame-to-host line. If the backend's line has moved since (a
-// server clock that was re-anchored), the host time is carried over by the
-// same amount, so the item lands on the frame its scheduler meant.
+// cycle's frame-to-host line: if the backend's line moves before the player
+// takes the item (a server clock that was re-anchored), the item still lands
+// on the frame its scheduler meant.
 int64_t PlayerNode::frameForHost(const Command& c, const RenderCycle& cycle) const noexcept {
-  HostTime at = c.at->hostTime;
-  const auto now = c.reference ? currentStamp() : std::nullopt;
-  if (now) {
-    const double rate = context()->sampleRate();
-    const auto hostSpan = static_cast<int64_t>(now->hostTime - c.reference->hostTime);
-    const int64_t frameSpan = std::llround(static_cast<double>(now->sampleTime - c.reference->sampleTime) * 1e9 / rate);
-    at += static_cast<HostTime>(hostSpan - frameSpan);
-  }
-  return cycle.sampleForHost(at);
+  if (!c.reference) return cycle.sampleForHost(c.at->hostTime);
+  const RenderCycle scheduledBy{c.reference->sampleTime, c.reference->hostTime, cycle.sampleRate, c.reference->frames};
+  return scheduledBy.sampleForHost(c.at->hostTime);
 }
 
 void PlayerNode::beginCycle(const RenderCycle& cycle) noexcept {

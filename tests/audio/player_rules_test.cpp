@@ -167,3 +167,55 @@ TEST(EngineGraph, DisconnectedPlayerFallsSilentWhileRunning) {
 
 }  // namespace
 }  // namespace audio::testing
+
+namespace audio::testing {
+namespace {
+
+// A device whose clock jumps: from cycle `jumpAt` on, every cycle's host time
+// is `jumpNs` later than its frames say (a server clock that was re-anchored).
+class JumpingClockDevice : public DeviceBackend {
+ public:
+  JumpingClockDevice(int64_t jumpAt, int64_t jumpNs) : jumpAt_(jumpAt), jumpNs_(jumpNs) {}
+  std::string name() const override { return "jumping"; }
+  DeviceInfo probe() override { return {true, "jumping", 48000, 2, 0, 256}; }
+  bool start(const StreamConfig&, DeviceCallback& callback, std::string*) override {
+    callback_ = &callback;
+    return true;
+  }
+  void stop() override { callback_ = nullptr; }
+  void step(std::vector<float>& left) {
+    float* ch[2] = {l_, r_};
+    HostTime h = platform::HostClock::offset(1'000'000'000, frames_ / 48000.0);
+    if (frames_ >= jumpAt_) h += static_cast<HostTime>(jumpNs_);
+    callback_->render(h, ch, 2, 256);
+    left.insert(left.end(), l_, l_ + 256);
+    frames_ += 256;
+  }
+  HostTime lineBeforeJump(int64_t frame) const { return platform::HostClock::offset(1'000'000'000, frame / 48000.0); }
+
+ private:
+  int64_t jumpAt_, jumpNs_;
+  int64_t frames_ = 0;
+  DeviceCallback* callback_ = nullptr;
+  float l_[256], r_[256];
+};
+
+TEST(PlayerClock, AnItemKeepsItsFrameWhenTheDeviceClockJumps) {
+  auto device = std::make_shared<JumpingClockDevice>(768, 5'333'333);
+  AudioEngine engine(device);
+  ASSERT_TRUE(engine.start());
+  auto p = std::make_shared<PlayerNode>();
+  engine.attach(p);
+  engine.connect(*p, engine.mainMixerNode(), AudioFormat::mono(48000));
+  p->play();
+  std::vector<float> left;
+  for (int i = 0; i < 3; ++i) device->step(left);
+  // Scheduled at frame 3000 by the clock of the last cycle before the jump;
+  // the player takes it with the first cycle after it.
+  p->scheduleBuffer(makeBuffer({1.0f}), AudioTime::fromHost(device->lineBeforeJump(3000)));
+  for (int i = 0; i < 13; ++i) device->step(left);
+  EXPECT_EQ(onsets(left), std::vector<size_t>{3000});
+}
+
+}  // namespace
+}  // namespace audio::testing
