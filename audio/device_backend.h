@@ -57,6 +57,9 @@ class DeviceBackend {
   virtual bool start(const StreamConfig& config, DeviceCallback& callback, std::string* error) = 0;
   // Stops the stream; when it returns, the callback is no longer running and will not run again.
   virtual void stop() = 0;
+  // The host clock that the stream's cycle times are on: the system's, except
+  // for a device that runs on virtual time.
+  virtual HostTime hostNow() const { return platform::HostClock::now(); }
   // Handler for device events; called on a backend thread that is not the device thread.
   void setEventHandler(std::function<void(DeviceEvent)> handler) { eventHandler_ = std::move(handler); }
 

@@ -73,6 +73,12 @@ void NullBackend::stop() {
   if (recorder_) recorder_->flush();
 }
 
+HostTime NullBackend::hostNow() const {
+  if (options_.mode != Mode::Manual) return platform::HostClock::now();
+  if (!started_) return options_.manualHostBase;
+  return hostTimeForFrame(frames_.load());
+}
+
 HostTime NullBackend::hostTimeForFrame(int64_t frame) const {
   return platform::HostClock::offset(hostBase_, static_cast<double>(frame) / config_.sampleRate);
 }

@@ -42,6 +42,8 @@ class NullBackend : public DeviceBackend {
   DeviceInfo probe() override;
   bool start(const StreamConfig& config, DeviceCallback& callback, std::string* error) override;
   void stop() override;
+  // Manual mode: the host time of the next frame to render.
+  HostTime hostNow() const override;
 
   // Manual mode: renders `frames` frames now, in blocks.
   void step(uint32_t frames);

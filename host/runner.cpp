@@ -5,12 +5,11 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <optional>
-#include <sstream>
 #include <string>
 
+#include "host/bundle_source.h"
 #include "host/jsc_runtime.h"
 
 namespace arbelune::host {
@@ -40,27 +39,6 @@ std::optional<Arguments> parse(int argc, char** argv) {
   return parsed;
 }
 
-// Local files only: a bundle is run as trusted code, so it never comes from a network location.
-std::optional<std::string> readBundle(const std::string& location, std::string& error) {
-  if (location.find("://") != std::string::npos) {
-    error = "only local files can be run";
-    return std::nullopt;
-  }
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(location, ec)) {
-    error = ec ? ec.message() : "not a regular file";
-    return std::nullopt;
-  }
-  std::ifstream in(location, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (!in.good() && !in.eof()) {
-    error = "cannot be read";
-    return std::nullopt;
-  }
-  return content.str();
-}
-
 }  // namespace
 
 int runBundle(int argc, char** argv, const std::vector<nm::ModuleFactory>& modules) {
@@ -70,7 +48,7 @@ int runBundle(int argc, char** argv, const std::vector<nm::ModuleFactory>& modul
     return kUsageStatus;
   }
   std::string error;
-  const std::optional<std::string> source = readBundle(args->bundle, error);
+  const std::optional<std::string> source = readLocalBundle(args->bundle, error);
   if (!source) {
     std::fprintf(stderr, "arbelune-run: %s: %s\n", args->bundle.c_str(), error.c_str());
     return kUsageStatus;

@@ -48,6 +48,9 @@ class Window {
   virtual View* rootView() = 0;
   // Null while the window belongs to no scene yet.
   virtual WindowScene* scene() = 0;
+  // The toolkit's own window object, for modules that ask the host context
+  // for it; null when there is none.
+  virtual void* nativeWindow() { return nullptr; }
 };
 
 }  // namespace arbelune::host

@@ -58,12 +58,27 @@ _start_test_pulse() {
   return 1
 }
 
+# A private session bus for the system-wide notification tests; they set
+# DBUS_SESSION_BUS_ADDRESS from ARBELUNE_TEST_DBUS_ADDRESS themselves.
+_start_test_dbus() {
+  local dir=$1 out
+  if ! out=$(dbus-daemon --session --fork --nosyslog --print-address=1 --print-pid=1 \
+      --address="unix:path=$dir/session-bus" 2>"$dir/dbus.log"); then
+    echo "test-services: the private session bus did not start (see $dir/dbus.log)" >&2
+    return 1
+  fi
+  export ARBELUNE_TEST_DBUS_ADDRESS
+  ARBELUNE_TEST_DBUS_ADDRESS=$(sed -n 1p <<<"$out")
+  test_service_pids+=("$(sed -n 2p <<<"$out")")
+}
+
 start_test_services() {
   local dir
   dir=$(mktemp -d "${TMPDIR:-/tmp}/arbelune-services.XXXXXX")
   test_service_dirs+=("$dir")
   _start_test_jack "$dir"
   _start_test_pulse "$dir"
+  _start_test_dbus "$dir"
 }
 
 stop_test_services() {

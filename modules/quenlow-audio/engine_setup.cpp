@@ -36,6 +36,9 @@ void QuenlowAudioModule::setupEngine() {
     engine->attach(timePitchB);
     const double deviceRate = engine->outputNode().inputFormat(0).sampleRate;
     sampleRate = deviceRate > 0 ? deviceRate : 44100;
+    // The units were attached before the engine knew its rate.
+    timePitchA->prepare(AudioFormat::stereo(sampleRate));
+    timePitchB->prepare(AudioFormat::stereo(sampleRate));
     const AudioFormat mono = AudioFormat::mono(sampleRate);
     auto& mixer = engine->mainMixerNode();
     engine->connect(*player, mixer, mono);

@@ -53,7 +53,9 @@ nm::ModuleDefinition QuenlowAudioModule::definition() {
   defineMetronomeFunctions(d);
   defineGrooveFunctions(d);
   defineSessionFunctions(d);
+  defineTransportFunctions(d);
   definePianoFunctions(d);
+  defineVideoFunctions(d);
   return d;
 }
 

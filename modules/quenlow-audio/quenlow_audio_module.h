@@ -21,6 +21,7 @@
 #include "modules/framework/nm.h"
 #include "modules/quenlow-audio/groove_config_record.h"
 #include "modules/quenlow-audio/metronome_config_record.h"
+#include "modules/quenlow-audio/transport_snapshot.h"
 #include "platform/dispatch.h"
 
 namespace audio {
@@ -137,6 +138,46 @@ class QuenlowAudioModule : public nm::Module, public std::enable_shared_from_thi
   // The tick's comping step; answers whether it anchored comping at this tick.
   bool compingStep(int64_t p, int64_t anchor, double q, bool downbeat);
   void scheduleCompingChord(std::vector<int64_t> notes, int64_t target, int64_t current);
+
+  // Two-track transport. The ...Internal operations post to the state queue;
+  // the rest run on it.
+  void loadPlayerTrackInternal(int64_t slot, std::string path, nm::Promise promise);
+  void clearPlayerTrackInternal(int64_t slot);
+  void setTrackOffsetInternal(int64_t slot, double seconds);
+  void setTrackVolumeInternal(int64_t slot, double volume);
+  void playTransportInternal();
+  void pauseTransportInternal();
+  void stopTransportInternal();
+  void seekTransportInternal(double seconds);
+  void setPlayerRateInternal(double rate);
+  void setPitchSemitonesInternal(double semitones);
+  void setPitchCentsInternal(double cents);
+  void setLoopInternal(double start, double end, bool enabled);
+  void setLoopEnabledInternal(bool enabled);
+  double loadPlayerTrackLocked(int64_t slot, const std::string& path);
+  void clearPlayerTrackLocked(int64_t slot);
+  void setTrackOffsetLocked(int64_t slot, double seconds);
+  void setTrackVolumeLocked(int64_t slot, double volume);
+  void playTransportLocked();
+  void pauseTransportLocked();
+  void seekTransportLocked(double seconds);
+  void setPlayerRateLocked(double rate);
+  void setPitchLocked(double semitones, double cents);
+  void setLoopLocked(double start, double end, bool enabled);
+  void setLoopEnabledLocked(bool enabled);
+  void stopTransportInternalSync();
+  double currentPositionSec() const;
+  void scheduleTrack(int64_t slot, uint64_t startHost);
+  void startTracks(double leadSec);
+  void rescheduleFrom(double seconds, double leadSec);
+  void stopTransportPlayers();
+  void startTransportTimer();
+  void transportTick();
+  void emitTransport(double position);
+  void updateTransportDuration();
+  void applyTimePitch(int64_t slot);
+  void publishTransport();
+  void videoSync(bool hard);
 
   platform::DispatchQueue& stateQueue() const { return *queue; }
   audio::AudioSession& session() const { return *session_; }
@@ -292,8 +333,9 @@ class QuenlowAudioModule : public nm::Module, public std::enable_shared_from_thi
   std::optional<audio::AudioFormat> connFmtA, connFmtB;
   std::atomic<double> playerRate{1.0};           // read on the audio input thread
   std::atomic<bool> transportPlaying{false};     // as playerRate
-  std::atomic<double> transportSeekSec{0};       // as playerRate
-  std::atomic<uint64_t> transportStartHost{0};   // as playerRate
+  double transportSeekSec = 0;
+  uint64_t transportStartHost = 0;
+  TransportSnapshotCell transportSnapshot;       // rate, playing, seek, start host: read on the audio input thread
   double transportDurationSec = 0;
   std::shared_ptr<platform::TimerSource> transportTimer;
   double pitchSemitones = 0;
@@ -308,6 +350,8 @@ class QuenlowAudioModule : public nm::Module, public std::enable_shared_from_thi
   void defineGrooveFunctions(nm::ModuleDefinition& d);
   void defineSessionFunctions(nm::ModuleDefinition& d);
   void definePianoFunctions(nm::ModuleDefinition& d);
+  void defineTransportFunctions(nm::ModuleDefinition& d);
+  void defineVideoFunctions(nm::ModuleDefinition& d);
 
   platform::DispatchQueue* mainQueue_;
   audio::AudioSession* session_;

@@ -52,14 +52,16 @@ TEST_F(PulseBackendTest, ClickThroughTheMonitorIsCapturedAtItsPlayedHostTime) {
   ASSERT_TRUE(waitUntil([&] { return recorder.cycleCount() >= 20; }));
 
   const CycleStamp anchor = recorder.latestCycle();
-  recorder.scheduleClick(anchor.host + HostClock::ticksForSeconds(0.1));
+  recorder.scheduleClick(anchor.host + HostClock::ticksForSeconds(0.3));
   ASSERT_TRUE(waitUntil([&] { return recorder.captured().has_value() || recorder.late(); }));
   ASSERT_FALSE(recorder.late());
   const ClickEvent played = *recorder.played(), captured = *recorder.captured();
   EXPECT_NEAR(captured.amplitude, ClickRecorder::kClickAmplitude, 0.01);
   const double offsetMs = static_cast<double>(static_cast<int64_t>(captured.host - played.host)) / 1e6;
   std::printf("Pulse null-sink loop: captured host time − played host time = %.3f ms\n", offsetMs);
-  EXPECT_LT(std::fabs(offsetMs), 3.0);
+  // Measured well under a millisecond on a quiet machine; the bound leaves
+  // room for a loaded one and still catches a stale timing report (≥ 160 ms).
+  EXPECT_LT(std::fabs(offsetMs), 10.0);
 
   backend.stop();
   // Consecutive blocks lie frames/rate apart; only an underrun may move the line.

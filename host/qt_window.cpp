@@ -1,0 +1,95 @@
+#include "host/qt_window.h"
+
+#include <QColor>
+#include <QGuiApplication>
+#include <QPalette>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <QWindow>
+
+namespace arbelune::host {
+namespace {
+
+QColor toQColor(Rgba c) { return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), float(c.alpha)); }
+
+void paintBackground(QWidget& widget, Rgba colour) {
+  QPalette palette = widget.palette();
+  palette.setColor(QPalette::Window, toQColor(colour));
+  widget.setPalette(palette);
+  widget.setAutoFillBackground(true);
+}
+
+// Qt 6.4 has no colour-scheme switch; a dark palette under Fusion is the dark appearance.
+QPalette darkPalette() {
+  QPalette p;
+  p.setColor(QPalette::Window, QColor(30, 30, 32));
+  p.setColor(QPalette::WindowText, Qt::white);
+  p.setColor(QPalette::Base, QColor(20, 20, 22));
+  p.setColor(QPalette::AlternateBase, QColor(36, 36, 38));
+  p.setColor(QPalette::Text, Qt::white);
+  p.setColor(QPalette::Button, QColor(44, 44, 46));
+  p.setColor(QPalette::ButtonText, Qt::white);
+  p.setColor(QPalette::Highlight, QColor(10, 132, 255));
+  p.setColor(QPalette::HighlightedText, Qt::white);
+  p.setColor(QPalette::ToolTipBase, QColor(44, 44, 46));
+  p.setColor(QPalette::ToolTipText, Qt::white);
+  p.setColor(QPalette::PlaceholderText, QColor(150, 150, 155));
+  return p;
+}
+
+}  // namespace
+
+class QtWindow::WidgetView final : public View {
+ public:
+  explicit WidgetView(QWidget& widget) : widget_(widget) {}
+  void setBackground(Rgba colour) override { paintBackground(widget_, colour); }
+  void setOpaque(bool opaque) override { widget_.setAttribute(Qt::WA_OpaquePaintEvent, opaque); }
+  View* firstSubview() override {
+    const auto children = widget_.findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    if (children.isEmpty()) return nullptr;
+    if (!first_ || &first_->widget_ != children.front()) first_ = std::make_unique<WidgetView>(*children.front());
+    return first_.get();
+  }
+
+ private:
+  QWidget& widget_;
+  std::unique_ptr<WidgetView> first_;
+};
+
+class QtWindow::Scene final : public WindowScene, public SizeRestrictions {
+ public:
+  explicit Scene(QMainWindow& window) : window_(window) {}
+  SizeRestrictions* sizeRestrictions() override { return this; }
+  void setMinimumSize(Size size) override { window_.setMinimumSize(size.width, size.height); }
+
+ private:
+  QMainWindow& window_;
+};
+
+QtWindow::QtWindow() : window_(std::make_unique<QMainWindow>()) {
+  window_->setWindowTitle("Arbelune");
+  auto* root = new QWidget(window_.get());
+  auto* layout = new QVBoxLayout(root);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(new QWidget(root));  // where the JavaScript host's content goes
+  window_->setCentralWidget(root);
+  root_ = std::make_unique<WidgetView>(*root);
+  scene_ = std::make_unique<Scene>(*window_);
+  if (QScreen* screen = QGuiApplication::primaryScreen()) window_->setGeometry(screen->availableGeometry());
+  window_->show();
+}
+
+QtWindow::~QtWindow() = default;
+
+void QtWindow::setInterfaceStyle(InterfaceStyle style) {
+  if (style == InterfaceStyle::Dark) window_->setPalette(darkPalette());
+}
+
+void QtWindow::setBackground(Rgba colour) { paintBackground(*window_, colour); }
+
+View* QtWindow::rootView() { return window_->centralWidget() ? root_.get() : nullptr; }
+
+WindowScene* QtWindow::scene() { return window_->windowHandle() ? scene_.get() : nullptr; }
+
+}  // namespace arbelune::host

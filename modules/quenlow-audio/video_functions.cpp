@@ -1,0 +1,11 @@
+// The video rows of the module's function table.
+
+#include "modules/quenlow-audio/quenlow_audio_module.h"
+#include "modules/quenlow-audio/video_thumbnail.h"
+
+void QuenlowAudioModule::defineVideoFunctions(nm::ModuleDefinition& d) {
+  d.asyncFunction("videoThumbnail", [](std::string path, double maxSize, nm::Promise promise) {
+    const auto thumbnail = videoThumbnail(path, maxSize);
+    promise.resolve(thumbnail ? nm::Value(*thumbnail) : nm::Value(nullptr));
+  });
+}

@@ -1,0 +1,111 @@
+// System-wide notifications on a private session bus, seen from a second
+// connection, and the menu's key commands arriving there. Needs the bus
+// that scripts/test-services.sh starts.
+
+#include <gtest/gtest.h>
+
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QTest>
+
+#include <future>
+
+#include "host/app_delegate.h"
+#include "host/menu_builder.h"
+#include "host/qt_menu_bar.h"
+#include "platform/dispatch.h"
+#include "platform/system_notifications.h"
+#include "tests/hostapp/bus_recorder.h"
+
+namespace arbelune::testing {
+namespace {
+
+#define REQUIRE_TEST_BUS() \
+  if (!useTestBus()) GTEST_SKIP() << "ARBELUNE_TEST_DBUS_ADDRESS is not set"
+
+TEST(SystemNotifications, EachPostIsOneSignalCarryingTheName) {
+  REQUIRE_TEST_BUS();
+  BusRecorder recorder;
+  ASSERT_TRUE(recorder.connected());
+  platform::SystemNotifications notifications;
+  notifications.post("com.harbenlode.arbelune.metronome.toggle");
+  notifications.post("com.harbenlode.arbelune.metronome.toggle");
+  notifications.post("other");
+  EXPECT_EQ(recorder.next(), "com.harbenlode.arbelune.metronome.toggle");
+  EXPECT_EQ(recorder.next(), "com.harbenlode.arbelune.metronome.toggle");
+  EXPECT_EQ(recorder.next(), "other");
+}
+
+TEST(SystemNotifications, ObserversGetTheirNameOnTheMainQueueUntilCancelled) {
+  REQUIRE_TEST_BUS();
+  BusRecorder other;  // another process, as far as the observer can tell
+  platform::SystemNotifications notifications;
+  std::atomic<int> a{0}, b{0};
+  std::atomic<bool> onMain{true};
+  std::promise<void> bSeen;
+  const auto tokenA = notifications.observe("a", [&] {
+    onMain = onMain && platform::mainQueue().isCurrent();
+    ++a;
+  });
+  ASSERT_TRUE(tokenA);
+  ASSERT_TRUE(notifications.observe("b", [&] {
+    onMain = onMain && platform::mainQueue().isCurrent();
+    if (++b == 2) bSeen.set_value();
+  }));
+  other.post("a");
+  other.post("unobserved");
+  other.post("b");
+  // Cancelled on the main queue, where the handlers run: nothing already on its way gets through.
+  platform::mainQueue().sync([&] { notifications.cancel(*tokenA); });
+  other.post("a");
+  other.post("b");
+  ASSERT_EQ(bSeen.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  platform::mainQueue().sync([] {});
+  EXPECT_LE(a, 1);  // the first "a" may have run before the cancel
+  EXPECT_EQ(b, 2);
+  EXPECT_TRUE(onMain);
+}
+
+TEST(KeyCommands, EachShortcutPostsItsNameOnTheBus) {
+  REQUIRE_TEST_BUS();
+  BusRecorder recorder;
+  platform::SystemNotifications notifications;
+  host::AppServices services;
+  services.postSignal = [&](std::string_view name) { notifications.post(name); };
+  host::AppDelegate delegate(std::move(services));
+
+  QMainWindow window;
+  host::Menu model = host::systemMenuBar();
+  host::MenuBuilder builder(host::MenuSystem::Main, model);
+  delegate.buildMenu(builder);
+  host::renderMenuBar(model, *window.menuBar(), [&](const host::KeyCommand& fired) { delegate.perform(fired); });
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+  const std::string ui = "com.harbenlode.arbelune.ui.";
+  const std::pair<Qt::Key, std::string> rows[] = {
+      {Qt::Key_Backslash, "com.harbenlode.arbelune.metronome.toggle"},
+      {Qt::Key_Equal, "com.harbenlode.arbelune.metronome.bpm.plus1"},
+      {Qt::Key_Minus, "com.harbenlode.arbelune.metronome.bpm.minus1"},
+      {Qt::Key_Up, "com.harbenlode.arbelune.metronome.bpm.plus1"},
+      {Qt::Key_Down, "com.harbenlode.arbelune.metronome.bpm.minus1"},
+      {Qt::Key_Comma, ui + "settings"},
+      {Qt::Key_1, ui + "section.Home"},
+      {Qt::Key_2, ui + "section.Tuner"},
+      {Qt::Key_3, ui + "section.Scores"},
+      {Qt::Key_4, ui + "section.Recording"},
+      {Qt::Key_5, ui + "section.Projects"},
+      {Qt::Key_6, ui + "section.Journal"},
+      {Qt::Key_7, ui + "section.Piano"},
+      {Qt::Key_8, ui + "section.Stats"},
+  };
+  for (const auto& [key, name] : rows) {
+    SCOPED_TRACE(name);
+    QTest::keyClick(&window, key, Qt::ControlModifier);
+    EXPECT_EQ(recorder.next(), name);
+  }
+}
+
+}  // namespace
+}  // namespace arbelune::testing

@@ -1,0 +1,56 @@
+// `arbelune` as a process, offscreen: statuses, launch options and output.
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+struct Outcome {
+  int status;
+  std::string output;
+};
+
+// No session bus, so that parallel runs never forward to each other; the null audio device.
+Outcome arbelune(const std::string& args) {
+  const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen ARBELUNE_AUDIO_BACKEND=null "
+                              "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus " +
+                              std::string(ARBELUNE) + " " + args + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  std::string output;
+  char buffer[4096];
+  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+  const int status = pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+TEST(Arbelune, RunsOffscreen) {
+  const std::string report = std::string("--bundle ") + BUNDLE_DIR + "/launch_report.js";
+  struct Case {
+    std::string args;
+    int status;
+    std::vector<std::string> output;  // each somewhere in the output
+  };
+  const Case cases[] = {
+      {report, 5,
+       {"options {\"headless\":true}", "modules Linking,QuenlowAudio,QuenlowSync"}},
+      {report + " arbelune://section/Tuner", 7,
+       {"options {\"url\":\"arbelune://section/Tuner\",\"headless\":true}", "url event arbelune://section/Tuner"}},
+      // The example application beside the executable.
+      {"", 0, {"arbelune: running headless", "onBeat 1/4 (downbeat) at 132 bpm", "metronome stopped after 8 beats"}},
+      {"--bundle /nonexistent/main.jsbundle", 2, {"/nonexistent/main.jsbundle: No such file or directory"}},
+      {"--bundle http://example.org/main.jsbundle", 2, {"only local files can be run"}},
+      {"--frobnicate", 2, {"usage: arbelune [--bundle PATH] [URL]"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Outcome o = arbelune(c.args);
+    EXPECT_EQ(o.status, c.status) << o.output;
+    for (const std::string& expected : c.output) EXPECT_NE(o.output.find(expected), std::string::npos) << o.output;
+  }
+}
+
+}  // namespace
