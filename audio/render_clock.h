@@ -1,12 +1,12 @@
 #pragma once
 // The engine's last render time, written by the device thread once per cycle
-// and read from any thread (seqlock: the writer never waits).
+// and read from any thread without either side waiting.
 
-#include <atomic>
 #include <cstdint>
 #include <optional>
 
 #include "audio/audio_time.h"
+#include "platform/seqlock.h"
 
 namespace audio {
 
@@ -18,46 +18,20 @@ struct RenderStamp {
 
 class RenderClock {
  public:
-  void publish(const RenderStamp& s) noexcept {
-    const uint32_t seq = seq_.load(std::memory_order_relaxed);
-    seq_.store(seq + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    sample_.store(s.sampleTime, std::memory_order_relaxed);
-    host_.store(s.hostTime, std::memory_order_relaxed);
-    frames_.store(s.frames, std::memory_order_relaxed);
-    valid_.store(true, std::memory_order_relaxed);
-    seq_.store(seq + 2, std::memory_order_release);
-  }
-
-  void invalidate() noexcept {
-    const uint32_t seq = seq_.load(std::memory_order_relaxed);
-    seq_.store(seq + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    valid_.store(false, std::memory_order_relaxed);
-    seq_.store(seq + 2, std::memory_order_release);
-  }
-
+  void publish(const RenderStamp& s) noexcept { cell_.publish({s, true}); }
+  void invalidate() noexcept { cell_.publish({}); }
   std::optional<RenderStamp> read() const noexcept {
-    for (;;) {
-      const uint32_t before = seq_.load(std::memory_order_acquire);
-      if (before & 1u) continue;
-      RenderStamp s{sample_.load(std::memory_order_relaxed), host_.load(std::memory_order_relaxed),
-                    frames_.load(std::memory_order_relaxed)};
-      const bool valid = valid_.load(std::memory_order_relaxed);
-      std::atomic_thread_fence(std::memory_order_acquire);
-      if (seq_.load(std::memory_order_relaxed) == before) {
-        if (!valid) return std::nullopt;
-        return s;
-      }
-    }
+    const Published p = cell_.read();
+    if (!p.valid) return std::nullopt;
+    return p.stamp;
   }
 
  private:
-  std::atomic<uint32_t> seq_{0};
-  std::atomic<int64_t> sample_{0};
-  std::atomic<HostTime> host_{0};
-  std::atomic<uint32_t> frames_{0};
-  std::atomic<bool> valid_{false};
+  struct Published {
+    RenderStamp stamp;
+    bool valid = false;
+  };
+  platform::Seqlock<Published> cell_;
 };
 
 }  // namespace audio
