@@ -18,7 +18,19 @@ namespace {
 struct Arguments {
   std::string bundle;
   std::optional<double> timeoutSeconds;
+  nm::Object launchOptions;
 };
+
+// "--option key=value": a string launch option for the bundle's "main" app.
+bool addLaunchOption(const std::string& pair, nm::Object& options) {
+  const size_t equals = pair.find('=');
+  if (equals == 0 || equals == std::string::npos) return false;
+  const std::string key = pair.substr(0, equals);
+  if (key == "bundlePath") return false;  // the runner's own
+  if (nm::find(options, key)) return false;  // given twice
+  options.emplace_back(key, pair.substr(equals + 1));
+  return true;
+}
 
 std::optional<Arguments> parse(int argc, char** argv) {
   Arguments parsed;
@@ -29,6 +41,8 @@ std::optional<Arguments> parse(int argc, char** argv) {
       const double seconds = std::strtod(argv[++i], &end);
       if (*end != '\0' || !(seconds >= 0) || !std::isfinite(seconds)) return std::nullopt;
       parsed.timeoutSeconds = seconds;
+    } else if (arg == "--option" && i + 1 < argc) {
+      if (!addLaunchOption(argv[++i], parsed.launchOptions)) return std::nullopt;
     } else if (parsed.bundle.empty() && !arg.empty() && arg[0] != '-') {
       parsed.bundle = arg;
     } else {
@@ -44,7 +58,7 @@ std::optional<Arguments> parse(int argc, char** argv) {
 int runBundle(int argc, char** argv, const std::vector<nm::ModuleFactory>& modules) {
   const std::optional<Arguments> args = parse(argc, argv);
   if (!args) {
-    std::fprintf(stderr, "usage: arbelune-run BUNDLE [--timeout SECONDS]\n");
+    std::fprintf(stderr, "usage: arbelune-run BUNDLE [--timeout SECONDS] [--option KEY=VALUE]...\n");
     return kUsageStatus;
   }
   std::string error;
@@ -62,7 +76,9 @@ int runBundle(int argc, char** argv, const std::vector<nm::ModuleFactory>& modul
 
   const std::string path = std::filesystem::absolute(args->bundle).string();
   std::future<int> status = exited.get_future();
-  runtime.start(*source, path, nm::Object{{"bundlePath", path}});
+  nm::Object launchOptions = args->launchOptions;
+  launchOptions.emplace_back("bundlePath", path);
+  runtime.start(*source, path, std::move(launchOptions));
 
   int code;
   if (!args->timeoutSeconds) {

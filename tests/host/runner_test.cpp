@@ -44,6 +44,12 @@ TEST(Runner, StatusesAndMessages) {
       {"http://example.org/main.jsbundle", arbelune::host::kUsageStatus, "only local files can be run"},
       {"", arbelune::host::kUsageStatus, "usage: arbelune-run BUNDLE [--timeout SECONDS]"},
       {bundle("throws.js") + " --timeout soon", arbelune::host::kUsageStatus, "usage:"},
+      {bundle("print_options.js") + " --option fixtures=/tmp/a=b --option empty=", 0,
+       R"(options {"fixtures":"/tmp/a=b","empty":""} bundle true)"},
+      {bundle("print_options.js") + " --option novalue", arbelune::host::kUsageStatus, "usage:"},
+      {bundle("print_options.js") + " --option =x", arbelune::host::kUsageStatus, "usage:"},
+      {bundle("print_options.js") + " --option a=1 --option a=2", arbelune::host::kUsageStatus, "usage:"},
+      {bundle("print_options.js") + " --option bundlePath=/x", arbelune::host::kUsageStatus, "usage:"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
