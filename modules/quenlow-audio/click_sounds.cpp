@@ -5,8 +5,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "audio/audio_converter.h"
-#include "audio/audio_file_reader.h"
+#include "audio/whole_file.h"
 #include "modules/quenlow-audio/quenlow_audio_module.h"
 
 using audio::AudioFormat;
@@ -16,7 +15,6 @@ namespace {
 
 // Files longer than this are refused rather than allocated.
 constexpr int64_t kMaxDecodedFrames = int64_t{1} << 31;
-constexpr uint32_t kReadChunk = 65536;
 
 struct BellPartial {
   double freq, amp, tau;
@@ -105,33 +103,9 @@ void QuenlowAudioModule::loadSound(const std::string& clickPath, const std::stri
 }
 
 std::optional<QuenlowAudioModule::Buffer> QuenlowAudioModule::loadAndConvert(const std::string& path) const {
-  const auto reader = audio::AudioFileReader::open(path);
-  if (!reader) return std::nullopt;
-  const AudioFormat fileFormat = reader->processingFormat();
-  const int64_t length = reader->length();
-  if (length <= 0 || length > kMaxDecodedFrames) return std::nullopt;
-  auto whole = PCMBuffer::make(fileFormat, static_cast<uint32_t>(length));
-  auto chunk = PCMBuffer::make(fileFormat, kReadChunk);
-  if (!whole || !chunk) return std::nullopt;
-  uint32_t filled = 0;
-  while (filled < whole->frameCapacity()) {
-    const int64_t got = reader->read(*chunk, std::min(kReadChunk, whole->frameCapacity() - filled));
-    if (got < 0) return std::nullopt;
-    if (got == 0) break;
-    for (uint32_t c = 0; c < fileFormat.channels; ++c) {
-      std::copy_n(chunk->channel(c), got, whole->channel(c) + filled);
-    }
-    filled += static_cast<uint32_t>(got);
-  }
-  if (filled == 0) return std::nullopt;
-  whole->setFrameLength(filled);
-  const AudioFormat target = AudioFormat::mono(sampleRate);
-  if (fileFormat == target) return whole;
-  const auto converter = audio::AudioConverter::make(fileFormat, target);
-  if (!converter) return std::nullopt;
-  auto converted = converter->convert(*whole);
-  if (!converted) return std::nullopt;
-  return converted;
+  auto decoded = audio::readWholeFile(path, AudioFormat::mono(sampleRate), kMaxDecodedFrames);
+  if (!decoded) return std::nullopt;
+  return decoded;
 }
 
 QuenlowAudioModule::Buffer QuenlowAudioModule::scaledCopy(const Buffer& source, float gain) const {

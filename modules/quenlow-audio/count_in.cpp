@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "audio/null_backend.h"
+#include "audio/onset_frame.h"
 #include "audio/time_pitch_node.h"
 #include "modules/quenlow-audio/quenlow_audio_module.h"
 
@@ -46,20 +47,8 @@ QuenlowAudioModule::Buffer QuenlowAudioModule::trimmedTail(const Buffer& buffer)
   return copy;
 }
 
-// A sample whose peak stays below the fixed floor of 0.02 would never reach
-// it and be placed almost its whole length early; its threshold is a tenth
-// of its own peak instead.
 int64_t QuenlowAudioModule::detectOnset(const Buffer& buffer) const {
-  const uint32_t length = buffer->frameLength();
-  if (length == 0) return 0;
-  const float peak = peakOf(*buffer);
-  if (peak <= kSilentPeak) return 0;
-  const float threshold = peak >= 0.02f ? std::max(0.1f * peak, 0.02f) : 0.1f * peak;
-  const float* x = buffer->channel(0);
-  for (uint32_t i = 0; i < length; ++i) {
-    if (std::abs(x[i]) >= threshold) return i;
-  }
-  return length - 1;
+  return audio::onsetFrame(buffer->channel(0), buffer->frameLength());
 }
 
 std::vector<int64_t> QuenlowAudioModule::defaultCountSplit(int64_t n) const {
