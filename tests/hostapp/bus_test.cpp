@@ -13,6 +13,7 @@
 #include "host/app_delegate.h"
 #include "host/menu_builder.h"
 #include "host/qt_menu_bar.h"
+#include "host/single_instance.h"
 #include "platform/dispatch.h"
 #include "platform/system_notifications.h"
 #include "tests/hostapp/bus_recorder.h"
@@ -105,6 +106,44 @@ TEST(KeyCommands, EachShortcutPostsItsNameOnTheBus) {
     QTest::keyClick(&window, key, Qt::ControlModifier);
     EXPECT_EQ(recorder.next(), name);
   }
+}
+
+}  // namespace
+}  // namespace arbelune::testing
+
+namespace arbelune::testing {
+namespace {
+
+// A second launch hands its URL, or its bare activation, to the instance
+// that owns the bus name, and gets no instance of its own.
+TEST(SingleInstance, ALaterLaunchForwardsToTheFirst) {
+  REQUIRE_TEST_BUS();
+  std::vector<std::string> requests;
+  bool onMain = true;
+  host::SingleInstance::Requests served;
+  served.openURL = [&](const std::string& url) {
+    onMain = onMain && platform::mainQueue().isCurrent();
+    requests.push_back("open " + url);
+  };
+  served.activate = [&] {
+    onMain = onMain && platform::mainQueue().isCurrent();
+    requests.push_back("activate");
+  };
+  const auto first = host::SingleInstance::claim(std::nullopt, std::move(served));
+  ASSERT_NE(first, nullptr);
+
+  // Later launches run elsewhere: off the main queue, which serves the first.
+  const auto launch = [](std::optional<std::string> url) {
+    return std::async(std::launch::async, [url] { return host::SingleInstance::claim(url, {}) == nullptr; });
+  };
+  auto withURL = launch("arbelune://open?score=1");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return requests.size() == 1; }, 10000));
+  auto bare = launch(std::nullopt);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return requests.size() == 2; }, 10000));
+  EXPECT_TRUE(withURL.get());
+  EXPECT_TRUE(bare.get());
+  EXPECT_EQ(requests, (std::vector<std::string>{"open arbelune://open?score=1", "activate"}));
+  EXPECT_TRUE(onMain);
 }
 
 }  // namespace
