@@ -44,7 +44,12 @@ class QtWindow::WidgetView final : public View {
  public:
   explicit WidgetView(QWidget& widget) : widget_(widget) {}
   void setBackground(Rgba colour) override { paintBackground(widget_, colour); }
-  void setOpaque(bool opaque) override { widget_.setAttribute(Qt::WA_OpaquePaintEvent, opaque); }
+  // Opaque: the view covers all of its area with its background. Qt's own
+  // fill does that; WA_OpaquePaintEvent would skip the fill and leave the
+  // area unpainted, since the host's content view paints nothing itself.
+  void setOpaque(bool opaque) override {
+    if (opaque) widget_.setAutoFillBackground(true);
+  }
   View* firstSubview() override {
     const auto children = widget_.findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
     if (children.isEmpty()) return nullptr;

@@ -15,6 +15,8 @@
 #include "host/menu_builder.h"
 #include "host/qt_main_queue.h"
 #include "host/qt_menu_bar.h"
+#include "host/mac_window_style.h"
+#include "host/qt_window.h"
 
 namespace arbelune::testing {
 namespace {
@@ -62,6 +64,18 @@ TEST(QtMenuBar, RenderedForLinux) {
 }
 
 // Everything a test posts must run on the GUI thread, in deadline order.
+// The styled window as drawn: the content area shows the window colour
+// (0.039, 0.039, 0.047), not the toolkit's default or an unpainted area.
+TEST(QtWindow, StyledContentShowsTheWindowColour) {
+  host::QtWindow window;
+  bool minimumApplied = false;
+  host::applyWindowStyle(&window, minimumApplied);
+  const QImage image = window.widget().grab().toImage();
+  ASSERT_FALSE(image.isNull());
+  const QColor centre = image.pixelColor(image.width() / 2, image.height() / 2);
+  EXPECT_EQ(centre, QColor(10, 10, 12)) << centre.name().toStdString();
+}
+
 TEST(QtMainQueue, RunsOnTheGuiThreadInOrder) {
   auto queue = host::makeQtMainQueue();
   std::vector<std::string> ran;
@@ -92,9 +106,10 @@ TEST(QtMainQueue, RunsOnTheGuiThreadInOrder) {
   EXPECT_TRUE(allOnGui);
   ASSERT_EQ(ran.size(), 5u);
   EXPECT_EQ(ran.front(), "first");
-  EXPECT_EQ(ran.back(), "late");
-  EXPECT_LT(std::find(ran.begin(), ran.end(), "synced from another thread"),
-            std::find(ran.begin(), ran.end(), "from another thread"));
+  // Delayed work keeps its deadlines' order; the other thread's post may land on either side of "late".
+  const auto at = [&](const char* what) { return std::find(ran.begin(), ran.end(), what); };
+  EXPECT_LT(at("soon"), at("late"));
+  EXPECT_LT(at("synced from another thread"), at("from another thread"));
   EXPECT_EQ(ticks, 3);
 }
 
