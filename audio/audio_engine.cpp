@@ -67,8 +67,27 @@ InputNode& AudioEngine::inputNode() {
     input_->setFormat(channels > 0 ? AudioFormat{sampleRate(), channels} : AudioFormat{});
     attach(input_);
   }
-  inputWanted_ = true;
+  if (!inputWanted_) {
+    inputWanted_ = true;
+    // A stream opened for output only carries no input: open it again with
+    // the input, keeping the graph and its timeline.
+    if (running() && !manual_ && input_->format_.channels > 0) reopenStreamWithInput();
+  }
   return *input_;
+}
+
+StreamConfig AudioEngine::streamConfig() const {
+  StreamConfig config;
+  config.sampleRate = sampleRate();
+  config.outputChannels = output_->format_.channels;
+  config.inputChannels = inputWanted_ && input_ ? input_->format_.channels : 0;
+  return config;
+}
+
+void AudioEngine::reopenStreamWithInput() {
+  backend_->stop();
+  input_->startDelivery();
+  if (!backend_->start(streamConfig(), *this, nullptr)) stop();
 }
 
 bool AudioEngine::isAttachedHere(const AudioNode& node) const {
@@ -182,10 +201,7 @@ bool AudioEngine::start(std::string* error) {
     if (error) *error = "no audio device";
     return false;
   }
-  StreamConfig config;
-  config.sampleRate = sampleRate();
-  config.outputChannels = output_->format_.channels;
-  config.inputChannels = inputWanted_ && input_ ? input_->format_.channels : 0;
+  const StreamConfig config = streamConfig();
   releases_.startHousekeeping();
   deviceActive_.store(true);
   running_.store(true, std::memory_order_release);

@@ -76,6 +76,8 @@ class AudioEngine : private EngineContext, private DeviceCallback {
   void renderCycle(const RenderCycle& cycle, const AudioBus& out) noexcept;
 
   void probeDevice();
+  StreamConfig streamConfig() const;
+  void reopenStreamWithInput();
   void adopt(AudioNode& node, bool attaching);
   bool isAttachedHere(const AudioNode& node) const;
   bool reaches(const AudioNode& from, const AudioNode& to) const;

@@ -1,6 +1,7 @@
 #pragma once
 // Sample formats. Every buffer in the engine is 32-bit float, non-interleaved.
 
+#include <cmath>
 #include <cstdint>
 
 namespace audio {
@@ -9,7 +10,8 @@ struct AudioFormat {
   double sampleRate = 0;
   uint32_t channels = 0;
 
-  bool valid() const noexcept { return sampleRate > 0 && channels > 0 && channels <= 64; }
+  // A rate must be finite: the resampler never returns from an infinite one.
+  bool valid() const noexcept { return sampleRate > 0 && std::isfinite(sampleRate) && channels > 0 && channels <= 64; }
   bool operator==(const AudioFormat&) const = default;
 
   static AudioFormat mono(double rate) noexcept { return {rate, 1}; }

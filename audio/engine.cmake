@@ -4,6 +4,7 @@ target_sources(arbelune_audio PRIVATE
   audio_node.cpp
   audio_session.cpp
   input_node.cpp
+  looped_input.cpp
   mixer_node.cpp
   null_backend.cpp
   output_recorder.cpp

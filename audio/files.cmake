@@ -5,5 +5,7 @@ target_sources(arbelune_audio PRIVATE
   ffmpeg_decoder.cpp
   ffmpeg_reader.cpp
   audio_converter.cpp
+  audio_file_writer.cpp
+  m4a_export.cpp
 )
 target_link_libraries(arbelune_audio PRIVATE PkgConfig::SNDFILE PkgConfig::FFMPEG PkgConfig::SOXR)

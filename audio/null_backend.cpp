@@ -14,6 +14,8 @@ NullBackend::NullBackend(Options options) : options_(std::move(options)) {
   if (options_.loopbackDelayFrames > 0) {
     options_.loopbackDelayFrames = std::max(options_.loopbackDelayFrames, options_.blockFrames);
   }
+  if (!options_.inputFile.empty()) inputSignal_ = LoopedInput::load(options_.inputFile, options_.sampleRate);
+  if (inputSignal_) options_.inputChannels = inputSignal_->channels();
 }
 
 NullBackend::~NullBackend() { stop(); }
@@ -93,19 +95,27 @@ void NullBackend::step(uint32_t frames) {
   }
 }
 
+void NullBackend::fillInput(int64_t first, uint32_t frames) noexcept {
+  if (inputSignal_) {
+    inputSignal_->fill(inPtrs_.data(), config_.inputChannels, frames);
+    return;
+  }
+  for (uint32_t c = 0; c < config_.inputChannels; ++c) {
+    float* in = inPtrs_[c];
+    const uint32_t source = std::min(c, config_.outputChannels - 1);
+    for (uint32_t i = 0; i < frames; ++i) {
+      const int64_t t = first + i - options_.loopbackDelayFrames;
+      in[i] = (historyFrames_ > 0 && t >= 0) ? history_[(static_cast<size_t>(t) % historyFrames_) * config_.outputChannels + source]
+                                              : 0.0f;
+    }
+  }
+}
+
 void NullBackend::processBlock(uint32_t frames) noexcept {
   const int64_t first = frames_.load(std::memory_order_relaxed);
   const HostTime host = hostTimeForFrame(first);
   if (config_.inputChannels > 0) {
-    for (uint32_t c = 0; c < config_.inputChannels; ++c) {
-      float* in = inPtrs_[c];
-      const uint32_t source = std::min(c, config_.outputChannels - 1);
-      for (uint32_t i = 0; i < frames; ++i) {
-        const int64_t t = first + i - options_.loopbackDelayFrames;
-        in[i] = (historyFrames_ > 0 && t >= 0) ? history_[(static_cast<size_t>(t) % historyFrames_) * config_.outputChannels + source]
-                                                : 0.0f;
-      }
-    }
+    fillInput(first, frames);
     callback_->capture(host, inPtrs_.data(), config_.inputChannels, frames);
   }
   callback_->render(host, outPtrs_.data(), config_.outputChannels, frames);
@@ -137,6 +147,7 @@ void NullBackend::pacedLoop() {
 std::shared_ptr<DeviceBackend> makeNullBackend() {
   NullBackend::Options options;
   if (const char* path = std::getenv("ARBELUNE_NULL_OUTPUT"); path && *path) options.outputFile = path;
+  if (const char* path = std::getenv("ARBELUNE_NULL_INPUT"); path && *path) options.inputFile = path;
   return std::make_shared<NullBackend>(options);
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 // A device without hardware. Paced mode renders on a thread of its own in
 // real time; manual mode renders only when a test calls step(), on the test's
-// thread, with exact virtual host times. Its input is silence, or its own
-// output delayed by a fixed number of frames (a loopback), and what it plays
-// can be written to a WAV file.
+// thread, with exact virtual host times. Its input is silence, its own
+// output delayed by a fixed number of frames (a loopback), or an audio file
+// played in a loop; what it plays can be written to a WAV file.
 
 #include <atomic>
 #include <cstdint>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "audio/device_backend.h"
+#include "audio/looped_input.h"
 #include "audio/output_recorder.h"
 
 namespace audio {
@@ -29,6 +30,7 @@ class NullBackend : public DeviceBackend {
     uint32_t inputChannels = 1;
     uint32_t blockFrames = 256;
     uint32_t loopbackDelayFrames = 0;  // 0: silent input; else at least one block
+    std::string inputFile;             // when readable: the input, looped, with the file's channels
     std::string outputFile;            // empty: nothing is written
     HostTime manualHostBase = 1'000'000'000;
   };
@@ -54,6 +56,7 @@ class NullBackend : public DeviceBackend {
   bool isStarted() const noexcept { return started_.load(); }
 
  private:
+  void fillInput(int64_t first, uint32_t frames) noexcept;
   void processBlock(uint32_t frames) noexcept;
   void pacedLoop();
 
@@ -61,6 +64,7 @@ class NullBackend : public DeviceBackend {
   StreamConfig config_;
   DeviceCallback* callback_ = nullptr;
   std::shared_ptr<OutputRecorder> recorder_;
+  std::unique_ptr<LoopedInput> inputSignal_;
   OutputSink sink_;
   std::atomic<bool> started_{false};
   std::atomic<bool> stopping_{false};
@@ -75,7 +79,8 @@ class NullBackend : public DeviceBackend {
 };
 
 // The null backend the environment asks for: paced, 48 kHz, writing to
-// ARBELUNE_NULL_OUTPUT when that names a file.
+// ARBELUNE_NULL_OUTPUT when that names a file and taking its input from
+// ARBELUNE_NULL_INPUT when that names a readable audio file.
 std::shared_ptr<DeviceBackend> makeNullBackend();
 
 }  // namespace audio

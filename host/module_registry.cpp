@@ -5,9 +5,13 @@
 
 namespace arbelune::host {
 
-std::vector<nm::ModuleFactory> registeredModules() {
+std::vector<nm::ModuleFactory> registeredModules(VideoPlayerFactory videoPlayers) {
   return {
-      [](std::weak_ptr<nm::HostContext> context) { return QuenlowAudioModule::make(std::move(context)); },
+      [videoPlayers = std::move(videoPlayers)](std::weak_ptr<nm::HostContext> context) {
+        QuenlowAudioEnvironment environment;
+        environment.videoPlayerFactory = videoPlayers;
+        return QuenlowAudioModule::make(std::move(context), std::move(environment));
+      },
       makeQuenlowSyncModule,
   };
 }

@@ -6,9 +6,12 @@
 #include <vector>
 
 #include "modules/framework/module.h"
+#include "modules/quenlow-audio/video_player.h"
 
 namespace arbelune::host {
 
-std::vector<nm::ModuleFactory> registeredModules();
+// videoPlayers: the host's shared video player; without one, "videoAttach"
+// leaves no player.
+std::vector<nm::ModuleFactory> registeredModules(VideoPlayerFactory videoPlayers = {});
 
 }  // namespace arbelune::host

@@ -17,6 +17,7 @@
 #include "host/qt_menu_bar.h"
 #include "host/qt_window.h"
 #include "host/single_instance.h"
+#include "modules/quenlow-audio/qt/qt_video_player.h"
 #include "platform/system_notifications.h"
 
 namespace arbelune::host {
@@ -68,7 +69,7 @@ AppServices qtServices(const Arguments& args, std::shared_ptr<JsLinking> linking
   services.makeDependencyProvider = [linking] {
     auto provider = std::make_shared<DependencyProvider>();
     provider->modules.push_back(linking->moduleFactory());  // platform packages come first
-    for (auto& module : registeredModules()) provider->modules.push_back(std::move(module));
+    for (auto& module : registeredModules(makeQtVideoPlayerFactory())) provider->modules.push_back(std::move(module));
     return provider;
   };
   services.makeFactory = [bridge = args.bridge](JsHostFactoryDelegate& delegate) {
@@ -136,6 +137,7 @@ int runLoop(const Arguments& args) {
   }
   instance.reset();  // no forwarded request arrives from here on
   delegate.reset();  // the bundle and its modules go while the main queue still runs on this thread
+  zvVideoPlayer().reset();  // its media player must go before the application object
   platform::installMainQueue(nullptr);
   return status;
 }

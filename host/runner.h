@@ -1,8 +1,9 @@
 #pragma once
 // The headless runner: `arbelune-run BUNDLE [--timeout SECONDS] [--option KEY=VALUE]...`.
 //
-// Runs a plain-script bundle (a local file) with the given modules; the main
-// queue is platform::mainQueue()'s own loop thread. Each --option becomes a
+// Runs a plain-script bundle (a local file) with the given modules on the
+// main queue that is installed (the runner program's is a Qt loop on its main
+// thread, see runner_main.cpp). Each --option becomes a
 // string in the launch options of the "main" app, beside "bundlePath". The run ends when the
 // bundle calls exit(code), which becomes the process status.
 //   0…255  exit(code); 1 also for an uncaught exception while evaluating the

@@ -72,6 +72,67 @@ _start_test_dbus() {
   test_service_pids+=("$(sed -n 2p <<<"$out")")
 }
 
+# A private PostgreSQL cluster for the cloud tests: Unix socket only (no TCP
+# at all), peer authentication with an ident map that lets the user running
+# the tests log in as the cluster's administrator and as the test users
+# alice, bob and carol. No password exists anywhere. PostgreSQL refuses to
+# run as root, so as root the cluster belongs to the "postgres" system user.
+# Tests build their connection from ARBELUNE_TEST_PG_HOST (the socket
+# folder), ARBELUNE_TEST_PG_PORT, ARBELUNE_TEST_PG_DATABASE and
+# ARBELUNE_TEST_PG_ADMIN (the administrator role).
+_start_test_postgres() {
+  local bindir dir me run_as=() i pid port=5432 db=arbelune_cloud
+  bindir=$(pg_config --bindir 2>/dev/null || true)
+  if [ ! -x "$bindir/postgres" ]; then bindir=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n 1 || true); fi
+  if [ ! -x "$bindir/postgres" ]; then
+    echo "test-services: PostgreSQL server binaries not found" >&2
+    return 1
+  fi
+  dir=$(mktemp -d "${TMPDIR:-/tmp}/arbelune-pg.XXXXXX")
+  test_service_dirs+=("$dir")
+  me=$(id -un)
+  if [ "$(id -u)" -eq 0 ]; then
+    chown postgres: "$dir"
+    run_as=(runuser -u postgres --)
+  fi
+  if ! "${run_as[@]}" "$bindir/initdb" -D "$dir/data" -U postgres -A peer -E UTF8 --locale=C >"$dir/initdb.log" 2>&1; then
+    echo "test-services: initdb failed (see $dir/initdb.log)" >&2
+    return 1
+  fi
+  mkdir -p "$dir/socket"
+  [ ${#run_as[@]} -eq 0 ] || chown postgres: "$dir/socket"
+  chmod 0700 "$dir/socket"
+  printf 'local all all peer map=arbelune\n' >"$dir/data/pg_hba.conf"
+  {
+    for i in postgres alice bob carol; do printf 'arbelune %s %s\n' "$me" "$i"; done
+    [ "$me" = postgres ] || printf 'arbelune postgres postgres\n'
+  } >"$dir/data/pg_ident.conf"
+  cat >>"$dir/data/postgresql.conf" <<CONF
+listen_addresses = ''
+unix_socket_directories = '$dir/socket'
+port = $port
+lc_messages = 'C'
+CONF
+  "${run_as[@]}" "$bindir/postgres" -D "$dir/data" >"$dir/postgres.log" 2>&1 &
+  pid=$!
+  test_service_pids+=("$pid")
+  for i in $(seq 100); do
+    if "$bindir/pg_isready" -q -h "$dir/socket" -p "$port"; then
+      if ! "$bindir/createdb" -h "$dir/socket" -p "$port" -U postgres "$db" 2>>"$dir/postgres.log"; then
+        echo "test-services: the cloud database could not be made (see $dir/postgres.log)" >&2
+        return 1
+      fi
+      export ARBELUNE_TEST_PG_HOST="$dir/socket" ARBELUNE_TEST_PG_PORT="$port"
+      export ARBELUNE_TEST_PG_DATABASE="$db" ARBELUNE_TEST_PG_ADMIN=postgres
+      return 0
+    fi
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "test-services: the PostgreSQL cluster did not start (see $dir/postgres.log)" >&2
+  return 1
+}
+
 start_test_services() {
   local dir
   dir=$(mktemp -d "${TMPDIR:-/tmp}/arbelune-services.XXXXXX")
@@ -79,6 +140,7 @@ start_test_services() {
   _start_test_jack "$dir"
   _start_test_pulse "$dir"
   _start_test_dbus "$dir"
+  _start_test_postgres
 }
 
 stop_test_services() {

@@ -25,6 +25,11 @@ QuenlowAudioModule::QuenlowAudioModule(std::weak_ptr<nm::HostContext> context, Q
       queue(environment.stateQueue ? environment.stateQueue : platform::makeSerialQueue(kStateQueueLabel)),
       mainQueue_(environment.mainQueue),
       session_(environment.session ? environment.session : &audio::AudioSession::shared()),
+      videoPlayerFactory_(std::move(environment.videoPlayerFactory)),
+      recordPermission_(environment.recordPermission ? environment.recordPermission : makeGrantedRecordPermission()),
+      monotonicSeconds_(environment.monotonicSeconds
+                            ? std::move(environment.monotonicSeconds)
+                            : [] { return platform::HostClock::secondsForTicks(platform::HostClock::now()); }),
       noise_(environment.noiseSeed ? *environment.noiseSeed : std::random_device{}()) {
   piano = std::make_shared<audio::SamplerNode>();
   pianoReverb = std::make_shared<audio::ReverbNode>();
@@ -52,7 +57,10 @@ nm::ModuleDefinition QuenlowAudioModule::definition() {
   // Each feature adds its functions; the calls keep the function table's order.
   defineMetronomeFunctions(d);
   defineGrooveFunctions(d);
+  defineTunerFunctions(d);
   defineSessionFunctions(d);
+  defineRecordingFunctions(d);
+  defineExtractFunctions(d);
   defineTransportFunctions(d);
   definePianoFunctions(d);
   defineVideoFunctions(d);
@@ -123,6 +131,7 @@ void QuenlowAudioModule::handleModuleDestroy() {
     destroyed_ = true;
   }
   stopMetronomeInternal();
+  stopTunerInternal();
   queue->post([self = shared_from_this()] {
     if (self->metronomeRunning) return;
     self->keepAlivePlayer->stop();

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,7 +22,9 @@
 #include "modules/framework/nm.h"
 #include "modules/quenlow-audio/groove_config_record.h"
 #include "modules/quenlow-audio/metronome_config_record.h"
+#include "modules/quenlow-audio/record_permission.h"
 #include "modules/quenlow-audio/transport_snapshot.h"
+#include "modules/quenlow-audio/video_player.h"
 #include "platform/dispatch.h"
 
 namespace audio {
@@ -50,6 +53,9 @@ struct QuenlowAudioEnvironment {
   std::shared_ptr<audio::DeviceBackend> backend;          // default: audio::makeDefaultBackend()
   audio::AudioSession* session = nullptr;                 // default: audio::AudioSession::shared()
   std::optional<uint32_t> noiseSeed;                      // default: random
+  VideoPlayerFactory videoPlayerFactory;                  // default: none, "videoAttach" leaves no player
+  std::shared_ptr<RecordPermission> recordPermission;     // default: always granted
+  std::function<double()> monotonicSeconds;               // default: the host clock, in seconds
 };
 
 class QuenlowAudioModule : public nm::Module, public std::enable_shared_from_this<QuenlowAudioModule> {
@@ -178,6 +184,39 @@ class QuenlowAudioModule : public nm::Module, public std::enable_shared_from_thi
   void applyTimePitch(int64_t slot);
   void publishTransport();
   void videoSync(bool hard);
+  // "videoAttach" goes through the state queue for the transport's values,
+  // then to the main queue; "videoDetach" goes to the main queue directly.
+  void videoAttachInternal(std::string path);
+  void videoDetachInternal();
+
+  // Live tuner.
+  void startTunerInternal();
+  void stopTunerInternal();
+  void startTunerLocked();
+  void stopTunerLocked();
+  // Called by the input tap on the audio input thread for every buffer while the tuner runs.
+  void analyzeTuner(const audio::PCMBuffer& buffer);
+
+  // Record permission and the one input tap. The completion gets whether the
+  // input may be used. The tap operations run on the state queue.
+  void requestMic(std::function<void(bool)> completion);
+  void ensureInputTap();
+  void removeInputTapIfIdle();
+  // The tap's block, on the audio input thread.
+  void handleInputBuffer(const audio::PCMBuffer& buffer, const audio::AudioTime& when);
+
+  // Takes. The ...Internal operations post their work; the input-thread
+  // steps run inside handleInputBuffer.
+  void startRecordingInternal(std::string path, double latencyMs, nm::Promise promise);
+  void stopRecordingInternal(nm::Promise promise);
+  void startRecordingLocked(const std::string& path, double latencyMs, nm::Promise promise);
+  void stopRecordingLocked(nm::Promise promise);
+  void captureRecordStart(const audio::AudioTime& when);
+  void writeRecording(const audio::PCMBuffer& buffer);
+  // Throttled by the buffers' capture times, which never run backwards.
+  void emitRecordLevel(const audio::PCMBuffer& buffer, const audio::AudioTime& when);
+  // (input latency + output latency + I/O buffer duration) in milliseconds.
+  double reportedLatencyMs();
 
   platform::DispatchQueue& stateQueue() const { return *queue; }
   audio::AudioSession& session() const { return *session_; }
@@ -194,7 +233,7 @@ class QuenlowAudioModule : public nm::Module, public std::enable_shared_from_thi
   std::atomic<int64_t> metronomeGen{0};       // read on the main queue
   std::atomic<bool> tunerRunning{false};      // read on the audio input thread
   std::atomic<bool> recording{false};         // read on the input and JavaScript threads
-  double lastLevelEmit = 0;                   // audio input thread only
+  double lastLevelEmit = 0;                   // host-clock seconds; audio input thread only
   std::atomic<bool> calibrating{false};       // set under calibLock
   std::atomic<double> bpm{120};               // read on the JavaScript thread
   double tempoPercent = 100;
@@ -299,6 +338,10 @@ class QuenlowAudioModule : public nm::Module, public std::enable_shared_from_thi
   double lastTunerEmit = 0;
   int64_t tunerSamplesSeen = 0;
   double lastStableHz = 0;
+  // Each start bumps the epoch; the input thread resets its analysis state
+  // when it sees a new one, so that state is only ever touched there.
+  std::atomic<uint64_t> tunerEpoch{0};
+  uint64_t tunerEpochApplied = 0;  // audio input thread
 
   std::mutex recLock;
   std::shared_ptr<audio::AudioFileWriter> recFile;  // under recLock
@@ -310,8 +353,8 @@ class QuenlowAudioModule : public nm::Module, public std::enable_shared_from_thi
   std::shared_ptr<audio::AudioConverter> recConverter;  // under recLock
   bool recFormatChanged = false;                       // under recLock
   bool recWriteFailed = false;                         // under recLock
-  uint64_t recFirstBufferHost = 0;                     // audio input thread
-  double recTakeOffsetSec = -1;                        // audio input thread
+  std::atomic<uint64_t> recFirstBufferHost{0};         // written on the audio input thread
+  std::atomic<double> recTakeOffsetSec{-1};            // written on the audio input thread
 
   std::mutex calibLock;
   std::vector<float> calibBuf;  // under calibLock
@@ -348,13 +391,19 @@ class QuenlowAudioModule : public nm::Module, public std::enable_shared_from_thi
   // The JavaScript functions of each feature, added in the function table's order.
   void defineMetronomeFunctions(nm::ModuleDefinition& d);
   void defineGrooveFunctions(nm::ModuleDefinition& d);
+  void defineTunerFunctions(nm::ModuleDefinition& d);
   void defineSessionFunctions(nm::ModuleDefinition& d);
+  void defineRecordingFunctions(nm::ModuleDefinition& d);
+  void defineExtractFunctions(nm::ModuleDefinition& d);
   void definePianoFunctions(nm::ModuleDefinition& d);
   void defineTransportFunctions(nm::ModuleDefinition& d);
   void defineVideoFunctions(nm::ModuleDefinition& d);
 
   platform::DispatchQueue* mainQueue_;
   audio::AudioSession* session_;
+  VideoPlayerFactory videoPlayerFactory_;
+  std::shared_ptr<RecordPermission> recordPermission_;
+  std::function<double()> monotonicSeconds_;
   std::mt19937 noise_;
   std::mutex notifyMutex;
   bool destroyed_ = false;  // under notifyMutex

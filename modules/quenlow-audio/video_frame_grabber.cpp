@@ -115,6 +115,11 @@ RgbImage turnedClockwise(const RgbImage& in) {
 
 }  // namespace
 
+bool isLocalVideo(const std::string& path) {
+  const Format format = openLocal(path);
+  return format && av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0) >= 0;
+}
+
 double thumbnailFrameTime(double durationSec) {
   if (!std::isfinite(durationSec) || durationSec <= kShortVideoSec) return 0;
   return std::min(kThumbnailFraction * durationSec, kThumbnailMaxSec);

@@ -7,6 +7,11 @@
 
 #include "modules/quenlow-audio/rgb_image.h"
 
+// Whether the path is a local file in one of the containers we accept, with
+// a video stream. Players whose libraries offer no protocol or container
+// allow-list are handed only files that pass this.
+bool isLocalVideo(const std::string& path);
+
 // Where a thumbnail is taken: a tenth of the way in, at most 5 s, and the
 // first frame for short or unknown durations.
 double thumbnailFrameTime(double durationSec);

@@ -1,4 +1,4 @@
-// The video rows of the module's function table.
+// The video rows of the module's function table, in the table's order.
 
 #include "modules/quenlow-audio/quenlow_audio_module.h"
 #include "modules/quenlow-audio/video_thumbnail.h"
@@ -8,4 +8,6 @@ void QuenlowAudioModule::defineVideoFunctions(nm::ModuleDefinition& d) {
     const auto thumbnail = videoThumbnail(path, maxSize);
     promise.resolve(thumbnail ? nm::Value(*thumbnail) : nm::Value(nullptr));
   });
+  d.function("videoAttach", [this](std::string path) { videoAttachInternal(std::move(path)); });
+  d.function("videoDetach", [this] { videoDetachInternal(); });
 }

@@ -3,7 +3,9 @@
 // lives on the main queue and is touched only there; the state queue hands
 // it values (position, playing flag, rate), never module state.
 
+#include <functional>
 #include <memory>
+#include <string>
 
 class VideoPlayer {
  public:
@@ -32,3 +34,11 @@ void syncVideoPlayer(VideoPlayer& player, const VideoSyncValues& values, bool ha
 
 // Main queue only.
 std::shared_ptr<VideoPlayer>& zvVideoPlayer();
+
+// Posted on the shared notification centre, on the main queue, whenever
+// zvVideoPlayer() is replaced or cleared, so that video views re-bind.
+inline constexpr const char* zvVideoPlayerChanged = "ZVVideoPlayerChanged";
+
+// Makes the shared player for a local file, on the main queue. The hosts
+// hand in their toolkit's player; without one, attaching leaves no player.
+using VideoPlayerFactory = std::function<std::shared_ptr<VideoPlayer>(const std::string& path)>;

@@ -21,7 +21,7 @@ void SyncEngineController::nextRecordZoneChangeBatch(SendChangesContext context,
     for (const auto& entry : kept) {
       const std::string& name = entry.change.saveRecord.recordName;
       changes.push_back(entry.change);
-      if (auto it = self->pending_.find(name); it != self->pending_.end()) pending->insert(*it);
+      if (const PendingRecord* entry = self->pending_.find(name)) pending->emplace(name, *entry);
       if (auto it = self->systemFields_.find(name); it != self->systemFields_.end()) fields->insert(*it);
     }
     const auto documents = self->env_.paths.documents();

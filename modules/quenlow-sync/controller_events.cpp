@@ -95,11 +95,11 @@ void SyncEngineController::onFetchedRecordZoneChanges(const FetchedRecordZoneCha
     // A pending change older than the fetched version would otherwise overwrite
     // it at the next send without any conflict: the time-stamp rule decides here too.
     bool keepLocal = false;
-    if (auto it = pending_.find(name); it != pending_.end()) {
+    if (const PendingRecord* entry = pending_.find(name)) {
       const auto fields = readReceivedFields(record);
-      keepLocal = localWins(it->second, fields.updatedAtMs, fields.version);
+      keepLocal = localWins(*entry, fields.updatedAtMs, fields.version);
       if (!keepLocal) {
-        pending_.erase(it);
+        pending_.erase(name);
         droppedPending = true;
       }
     }
@@ -126,14 +126,14 @@ void SyncEngineController::onSentRecordZoneChanges(const SentRecordZoneChanges& 
   for (const auto& record : changes.savedRecords) {
     const std::string& name = record.recordID().recordName;
     systemFields_[name] = systemFieldsText(record);
-    auto it = pending_.find(name);
-    if (it == pending_.end()) continue;
+    const PendingRecord* entry = pending_.find(name);
+    if (!entry) continue;
     // JavaScript may have queued a newer version while this one was in flight:
     // only the version that was saved is acknowledged; a newer one is sent next.
     const auto saved = readReceivedFields(record);
-    if (saved.version == it->second.version && saved.updatedAtMs == it->second.updatedAtMs) {
-      acks.emplace_back(ackFor(it->second));
-      pending_.erase(it);
+    if (saved.version == entry->version && saved.updatedAtMs == entry->updatedAtMs) {
+      acks.emplace_back(ackFor(*entry));
+      pending_.erase(name);
     } else {
       engine.add(std::vector<PendingRecordZoneChange>{{record.recordID()}});
     }
@@ -189,11 +189,11 @@ void SyncEngineController::handleSaveFailure(const cloud::Record& record, const 
   const cloud::Record& server = *error.serverRecord;
   systemFields_[server.recordID().recordName] = systemFieldsText(server);
   const auto fields = readReceivedFields(server);
-  auto it = pending_.find(name);
-  if (it != pending_.end() && localWins(it->second, fields.updatedAtMs, fields.version)) {
+  const PendingRecord* entry = pending_.find(name);
+  if (entry && localWins(*entry, fields.updatedAtMs, fields.version)) {
     saveAgain();
     return;
   }
-  if (it != pending_.end()) pending_.erase(it);
+  pending_.erase(name);
   inbound.emplace_back(payloadDict(server, false, true, env_.paths.documents()));
 }

@@ -40,10 +40,17 @@ std::optional<PendingRecord> pendingFrom(const json& j) {
 
 }  // namespace
 
+std::string encodePendingMember(const std::string& name, const PendingRecord& record) {
+  return dump(json(name)) + ':' + dump(pendingJson(record));
+}
+
 std::string encodePendingMap(const PendingMap& pending) {
-  json j = json::object();
-  for (const auto& [name, record] : pending) j[name] = pendingJson(record);
-  return dump(j);
+  std::string out = "{";
+  for (const auto& [name, record] : pending) {
+    if (out.size() > 1) out += ',';
+    out += encodePendingMember(name, record);
+  }
+  return out + '}';
 }
 
 std::optional<PendingMap> decodePendingMap(const std::string& text) {

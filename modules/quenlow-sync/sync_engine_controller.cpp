@@ -28,7 +28,7 @@ std::optional<std::string> SyncEngineController::start() {
 
   auto pendingText = readWholeFile(pendingURL());
   auto pending = pendingText ? decodePendingMap(*pendingText) : std::nullopt;
-  pending_ = pending ? std::move(*pending) : PendingMap{};
+  pending_.assign(pending ? std::move(*pending) : PendingMap{});
   auto fieldsText = readWholeFile(fieldsURL());
   auto fields = fieldsText ? decodeSystemFieldsMap(*fieldsText) : std::nullopt;
   systemFields_ = fields ? std::move(*fields) : SystemFieldsMap{};
@@ -43,7 +43,7 @@ std::optional<std::string> SyncEngineController::start() {
   }
   if (!pending_.empty()) {
     std::vector<PendingRecordZoneChange> changes;
-    for (const auto& [name, record] : pending_) changes.push_back({recordIdFor(name)});
+    for (const auto& [name, record] : pending_.entries()) changes.push_back({recordIdFor(name)});
     engine_->add(changes);
   }
   return std::nullopt;
@@ -60,7 +60,7 @@ void SyncEngineController::stop(bool deleteLocalState) {
 
 void SyncEngineController::queueUpserts(const std::vector<PendingRecord>& records) {
   if (records.empty()) return;
-  for (const auto& record : records) pending_.insert_or_assign(record.recordName(), record);
+  for (const auto& record : records) pending_.upsert(record);
   writePending();
   if (!engine_) return;
   std::vector<PendingRecordZoneChange> changes;
@@ -89,7 +89,7 @@ void SyncEngineController::kickSync(std::function<void(std::optional<cloud::Clou
   });
 }
 
-void SyncEngineController::writePending() const { writeFileAtomic(pendingURL(), encodePendingMap(pending_)); }
+void SyncEngineController::writePending() const { writeFileAtomic(pendingURL(), pending_.encoded()); }
 
 void SyncEngineController::writeSystemFields() const {
   writeFileAtomic(fieldsURL(), encodeSystemFieldsMap(systemFields_));

@@ -13,6 +13,7 @@
 
 #include "modules/framework/value.h"
 #include "modules/quenlow-sync/cloud/engine_types.h"
+#include "modules/quenlow-sync/pending_queue.h"
 #include "modules/quenlow-sync/state_codec.h"
 #include "modules/quenlow-sync/sync_environment.h"
 
@@ -41,7 +42,7 @@ class SyncEngineController : public cloud::engine::EngineDelegate,
 
   // Main actor; for tests and the module.
   const std::string& containerId() const { return containerId_; }
-  const PendingMap& pending() const { return pending_; }
+  const PendingMap& pending() const { return pending_.entries(); }
   const SystemFieldsMap& systemFields() const { return systemFields_; }
   const std::shared_ptr<cloud::engine::Engine>& engine() const { return engine_; }
 
@@ -66,6 +67,6 @@ class SyncEngineController : public cloud::engine::EngineDelegate,
   Emit emit_;
   SyncEnvironment env_;
   std::shared_ptr<cloud::engine::Engine> engine_;
-  PendingMap pending_;
+  PendingQueue pending_;
   SystemFieldsMap systemFields_;
 };

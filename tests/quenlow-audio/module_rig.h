@@ -91,15 +91,25 @@ inline bool flag(const nm::Object& body, const std::string& key) {
   return v && v->isBool() && *v->getIf<bool>();
 }
 
+// What the rig's device hears, and whether the module may use it.
+struct RigInput {
+  uint32_t channels = 0;  // 0: no input
+  std::string file;       // when readable: played in a loop, with its own channel count
+  std::shared_ptr<RecordPermission> permission;  // default: always granted
+};
+
 struct ModuleRig {
   // rate 0: a device that is not there.
   // keepOutput: keep every output sample of the left channel, not just the impulses.
-  explicit ModuleRig(double rate = 48000, bool keepOutput = false) {
+  // videoPlayers: what "videoAttach" makes its players with.
+  explicit ModuleRig(double rate = 48000, bool keepOutput = false, const RigInput& input = {},
+                     VideoPlayerFactory videoPlayers = {}) {
     if (rate > 0) {
       audio::NullBackend::Options o;
       o.mode = audio::NullBackend::Mode::Manual;
       o.sampleRate = rate;
-      o.inputChannels = 0;
+      o.inputChannels = input.channels;
+      o.inputFile = input.file;
       device = std::make_shared<audio::NullBackend>(o);
       device->setOutputSink([this, keepOutput](const float* const* ch, uint32_t, uint32_t frames) {
         if (keepOutput) output.insert(output.end(), ch[0], ch[0] + frames);
@@ -116,6 +126,8 @@ struct ModuleRig {
     env.backend = device ? std::static_pointer_cast<audio::DeviceBackend>(device) : std::make_shared<NoDevice>();
     env.session = &session;
     env.noiseSeed = 1234;
+    env.videoPlayerFactory = std::move(videoPlayers);
+    env.recordPermission = input.permission;
     host->clock = [main = main.get()] { return std::chrono::duration<double>(main->now()).count(); };
     module = QuenlowAudioModule::make(host, env);
     definition = std::make_unique<nm::ModuleDefinition>(module->describe());

@@ -59,19 +59,19 @@ TEST(ModuleLife, IsRunningAnswersTheStateBeforeQueuedWork) {
 }
 
 TEST(ModuleLife, DestructionStopsTheMetronomeThenTheEngineUnlessStillNeeded) {
-  for (const bool tunerStillRuns : {false, true}) {
+  for (const bool takeStillRuns : {false, true}) {
     ModuleRig rig;
     rig.call("start");
     rig.runState();
     auto& m = *rig.module;
     ASSERT_TRUE(m.engine->isRunning());
-    m.tunerRunning = tunerStillRuns;
+    m.recording = takeStillRuns;  // the destruction action leaves a take running
     rig.definition->runDestroy();
     EXPECT_TRUE(m.metronomeRunning);  // posted, not run yet
     rig.runState();
     EXPECT_FALSE(m.metronomeRunning);
     EXPECT_FALSE(m.keepAlivePlayer->isPlaying());
-    EXPECT_EQ(m.engine->isRunning(), tunerStillRuns);
+    EXPECT_EQ(m.engine->isRunning(), takeStillRuns);
   }
 }
 

@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "modules/quenlow-sync/cloud/postgres_database.h"
+#include "modules/quenlow-sync/cloud/secret_password.h"
 #include "modules/quenlow-sync/cloud/sqlite_database.h"
 #include "platform/dispatch.h"
 
@@ -14,6 +16,42 @@ namespace {
 
 engine::AccountSnapshot unavailable(AccountStatus status, int code, std::string why) {
   return {status, {}, nullptr, CloudError{code, std::move(why), nullptr}};
+}
+
+// A hand-edited file may hold anything: a mistyped entry counts as absent.
+std::string textField(const nlohmann::json& config, const char* key) {
+  auto it = config.find(key);
+  return it != config.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// Where the account's private database lives, as the file's backend says.
+struct StoreChoice {
+  std::string user;     // empty: no account is signed in
+  std::string key;      // backend, location and user of a connection
+  std::string refusal;  // set when the settings cannot be used
+  std::function<std::shared_ptr<Database>(const std::string& container)> open;
+};
+
+StoreChoice chooseStore(const nlohmann::json& config) {
+  const std::string backend = config.contains("backend") ? textField(config, "backend") : "sqlite";
+  if (backend == "sqlite") {
+    const std::string user = textField(config, "user"), path = textField(config, "path");
+    return {user, "sqlite\n" + path + '\n' + user, {},
+            [path, user](const std::string& container) { return SqliteDatabase::open(path, user, container); }};
+  }
+  if (backend == "postgres") {
+    // The role comes from the connection text; a password must never be written there.
+    const std::string conninfo = textField(config, "conninfo"), passwordKey = textField(config, "passwordKey");
+    const auto role = PostgresDatabase::userOf(conninfo);
+    if (!role) return {{}, {}, "the account configuration holds an unusable connection", {}};
+    PasswordSource password;
+    if (!passwordKey.empty()) password = [passwordKey] { return lookupCloudPassword(passwordKey); };
+    return {*role, "postgres\n" + conninfo + '\n' + passwordKey, {},
+            [conninfo, password](const std::string& container) -> std::shared_ptr<Database> {
+              return PostgresDatabase::open(conninfo, container, password);
+            }};
+  }
+  return {{}, {}, "the cloud backend is not available", {}};
 }
 
 }  // namespace
@@ -49,25 +87,25 @@ engine::AccountSnapshot Container::currentAccount() {
   if (!config.is_object()) {
     return unavailable(AccountStatus::couldNotDetermine, kNetworkFailure, "the account configuration is unreadable");
   }
-  const std::string user = config.value("user", "");
+  const StoreChoice store = chooseStore(config);
+  if (!store.refusal.empty()) return unavailable(AccountStatus::couldNotDetermine, kNetworkUnavailable, store.refusal);
+  const std::string& user = store.user;
   if (user.empty()) return unavailable(AccountStatus::noAccount, kNotAuthenticated, "no cloud account is signed in");
   const auto containers = config.value("containers", nlohmann::json::array());
-  if (std::find(containers.begin(), containers.end(), id_) == containers.end()) {
+  if (!containers.is_array() || std::find(containers.begin(), containers.end(), id_) == containers.end()) {
     return unavailable(AccountStatus::couldNotDetermine, kBadContainer, "the container is not available to this application");
   }
-  const std::string backend = config.value("backend", "sqlite");
-  if (backend != "sqlite") {
-    return unavailable(AccountStatus::couldNotDetermine, kNetworkUnavailable, "the cloud backend is not available");
-  }
-  const std::string path = config.value("path", "");
-  const std::string key = backend + '\n' + path + '\n' + user;
   std::lock_guard lock(mutex_);
-  if (key != cachedKey_ || !cached_) {
-    cached_ = SqliteDatabase::open(path, user, id_);
-    cachedKey_ = key;
+  if (store.key != cachedKey_ || !cached_) {
+    cached_ = store.open(id_);
+    cachedKey_ = store.key;
   }
   if (!cached_) return unavailable(AccountStatus::couldNotDetermine, kNetworkFailure, "the cloud store cannot be opened");
   const AccountStatus status = cached_->accountStatus();
+  if (status == AccountStatus::couldNotDetermine) {
+    // A server that cannot be reached now is tried again later; a refused account is not.
+    return {status, user, nullptr, CloudError{kNetworkFailure, "the cloud server cannot be reached", nullptr}};
+  }
   if (status != AccountStatus::available) {
     return {status, user, nullptr, CloudError{kNotAuthenticated, "the cloud account may not be used", nullptr}};
   }

@@ -4,12 +4,12 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <fstream>
 #include <vector>
 
 #include "modules/quenlow-sync/cloud/asset_digest.h"
 #include "modules/quenlow-sync/cloud/field_codec.h"
+#include "modules/quenlow-sync/cloud/server_rules.h"
 
 namespace cloud {
 namespace {
@@ -89,22 +89,6 @@ class Stmt {
   bool ok_ = false;
 };
 
-std::string makeTag(int64_t incarnation, int64_t seq) {
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%llx-%llx", static_cast<unsigned long long>(incarnation),
-                static_cast<unsigned long long>(seq));
-  return buf;
-}
-
-const char* reasonName(ZoneDeletionReason r) {
-  switch (r) {
-    case ZoneDeletionReason::purged: return "purged";
-    case ZoneDeletionReason::encryptedDataReset: return "encryptedDataReset";
-    case ZoneDeletionReason::deleted: break;
-  }
-  return "deleted";
-}
-
 struct ZoneRow {
   int64_t incarnation = 0;
   int64_t seq = 0;
@@ -120,18 +104,7 @@ std::optional<ZoneRow> readZone(sqlite3* db, const std::string& owner, const std
 }
 
 std::optional<CloudError> zoneError(const std::optional<ZoneRow>& zone) {
-  if (!zone || zone->state == "deleted") return CloudError{kZoneNotFound, "the zone does not exist", nullptr};
-  if (zone->state != "active") return CloudError{kUserDeletedZone, "the zone was deleted by the user", nullptr};
-  return std::nullopt;
-}
-
-Record storedRecord(const std::string& type, const RecordID& id, const std::string& tag, int64_t incarnation,
-                    const std::string& fieldsJson) {
-  Record r(type, id);
-  for (auto& [k, v] : decodeFields(fieldsJson)) r.set(k, std::move(v));
-  r.clearChangedKeys();
-  r.setServerState(tag, incarnation);
-  return r;
+  return server::zoneError(zone ? std::optional<std::string>(zone->state) : std::nullopt);
 }
 
 }  // namespace
@@ -215,29 +188,10 @@ Outcome<DatabaseChanges> SqliteDatabase::fetchDatabaseChanges(int64_t token) {
   std::lock_guard lock(mutex_);
   Stmt s(db_, "SELECT id, zone, kind FROM db_changes WHERE owner=? AND container=? AND id>? ORDER BY id");
   s.bind(user_, container_, token);
-  // The latest change of each zone decides what the fetcher hears about it.
-  std::map<std::string, std::string> latest;
-  std::vector<std::string> order;
-  DatabaseChanges changes{{}, {}, token};
-  while (s.step()) {
-    changes.newToken = s.integer(0);
-    const std::string zone = s.text(1);
-    if (!latest.count(zone)) order.push_back(zone);
-    latest[zone] = s.text(2);
-  }
+  std::vector<server::ZoneChangeRow> rows;
+  while (s.step()) rows.push_back({s.integer(0), s.text(1), s.text(2)});
   if (!s.ok()) return Outcome<DatabaseChanges>::failure(storeError(db_));
-  for (const auto& zone : order) {
-    const std::string& kind = latest[zone];
-    if (kind == "saved") {
-      changes.changedZones.push_back(zone);
-    } else {
-      const auto reason = kind == "purged"               ? ZoneDeletionReason::purged
-                          : kind == "encryptedDataReset" ? ZoneDeletionReason::encryptedDataReset
-                                                         : ZoneDeletionReason::deleted;
-      changes.deletions.push_back({zone, reason});
-    }
-  }
-  return Outcome<DatabaseChanges>::success(std::move(changes));
+  return Outcome<DatabaseChanges>::success(server::summarize(token, rows));
 }
 
 Outcome<ZoneChanges> SqliteDatabase::fetchZoneChanges(const std::string& zone, ZoneToken token, int limit) {
@@ -263,7 +217,7 @@ Outcome<ZoneChanges> SqliteDatabase::fetchZoneChanges(const std::string& zone, Z
     if (s.integer(5) != 0) {
       changes.deletions.push_back({id, s.text(1)});
     } else {
-      changes.modifications.push_back(storedRecord(s.text(1), id, s.text(2), row->incarnation, s.text(4)));
+      changes.modifications.push_back(server::storedRecord(s.text(1), id, s.text(2), row->incarnation, s.text(4)));
     }
     changes.newToken.seq = s.integer(3);
   }
@@ -284,17 +238,17 @@ std::optional<SaveResult> SqliteDatabase::checkedSave(const std::string& zone, c
     const std::string type = existing.text(0), tag = existing.text(1);
     oldFields = existing.text(2);
     if (save.changeTag().empty() || save.changeTag() != tag) {
-      auto server = std::make_shared<Record>(storedRecord(type, save.recordID(), tag, row->incarnation, oldFields));
-      return SaveResult{std::nullopt, CloudError{kServerRecordChanged, "the record was changed on the server", server}};
+      auto current = std::make_shared<Record>(server::storedRecord(type, save.recordID(), tag, row->incarnation, oldFields));
+      return SaveResult{std::nullopt, server::refusal(kServerRecordChanged, std::move(current))};
     }
     if (type != save.recordType()) {
-      return SaveResult{std::nullopt, CloudError{kInvalidArguments, "the record exists with another type", nullptr}};
+      return SaveResult{std::nullopt, server::refusal(kInvalidArguments)};
     }
     merged = decodeFields(oldFields);
   } else if (!existing.ok()) {
     return std::nullopt;
   } else if (!save.changeTag().empty()) {
-    return SaveResult{std::nullopt, CloudError{kUnknownItem, "the record does not exist on the server", nullptr}};
+    return SaveResult{std::nullopt, server::refusal(kUnknownItem)};
   }
   for (const auto& key : save.changedKeys()) merged.insert_or_assign(key, *save.get(key));
   const std::string fields = encodeFields(merged);
@@ -303,10 +257,10 @@ std::optional<SaveResult> SqliteDatabase::checkedSave(const std::string& zone, c
                   "WHERE owner=?1 AND quota IS NOT NULL");
   quota.bind(user_);
   if (quota.step() && quota.integer(1) - int64_t(oldFields.size()) + int64_t(fields.size()) > quota.integer(0)) {
-    return SaveResult{std::nullopt, CloudError{kQuotaExceeded, "the account's storage quota is exceeded", nullptr}};
+    return SaveResult{std::nullopt, server::refusal(kQuotaExceeded)};
   }
   const int64_t seq = row->seq + 1;
-  const std::string tag = makeTag(row->incarnation, seq);
+  const std::string tag = server::makeTag(row->incarnation, seq);
   const bool ok =
       Stmt(db_, "INSERT INTO records VALUES(?1,?2,?3,?4,?5,?6,?7,?8,strftime('%s','now'),strftime('%s','now')) "
                 "ON CONFLICT(owner, container, zone, name) DO UPDATE SET tag=?6, seq=?7, fields=?8, "
@@ -318,7 +272,7 @@ std::optional<SaveResult> SqliteDatabase::checkedSave(const std::string& zone, c
           .bind(user_, container_, zone, name)
           .run();
   if (!ok) return std::nullopt;
-  return SaveResult{storedRecord(save.recordType(), save.recordID(), tag, row->incarnation, fields), std::nullopt};
+  return SaveResult{server::storedRecord(save.recordType(), save.recordID(), tag, row->incarnation, fields), std::nullopt};
 }
 
 Outcome<std::vector<SaveResult>> SqliteDatabase::modifyRecords(const std::string& zone,
@@ -339,7 +293,7 @@ Outcome<std::vector<SaveResult>> SqliteDatabase::modifyRecords(const std::string
 
 Outcome<std::string> SqliteDatabase::uploadAsset(const std::filesystem::path& file) {
   auto digest = sha256File(file);
-  if (!digest) return Outcome<std::string>::failure({kAssetFileNotFound, "the file to upload is missing", nullptr});
+  if (!digest) return Outcome<std::string>::failure(server::refusal(kAssetFileNotFound));
   std::lock_guard lock(mutex_);
   Tx tx(db_, "BEGIN IMMEDIATE");
   if (!tx.ok()) return Outcome<std::string>::failure(storeError(db_));
@@ -369,7 +323,7 @@ std::optional<CloudError> SqliteDatabase::downloadAsset(const std::string& asset
   Tx tx(db_, "BEGIN");
   Stmt known(db_, "SELECT 1 FROM assets WHERE owner=? AND id=?");
   known.bind(user_, assetId);
-  if (!known.step()) return CloudError{kAssetNotAvailable, "the asset is not on the server", nullptr};
+  if (!known.step()) return server::refusal(kAssetNotAvailable);
   std::ofstream out(dest, std::ios::binary | std::ios::trunc);
   Stmt chunks(db_, "SELECT data FROM asset_chunks WHERE owner=? AND id=? ORDER BY n");
   chunks.bind(user_, assetId);
@@ -391,15 +345,17 @@ int64_t SqliteDatabase::changeCounter() {
 bool SqliteDatabase::deleteZone(const std::string& zone, ZoneDeletionReason reason) {
   std::lock_guard lock(mutex_);
   Tx tx(db_, "BEGIN IMMEDIATE");
+  // A zone that never existed must not appear in the change log as deleted.
   const bool ok =
       tx.ok() &&
       Stmt(db_, "UPDATE zones SET state=? WHERE owner=? AND container=? AND zone=?")
-          .bind(reasonName(reason), user_, container_, zone)
+          .bind(server::reasonName(reason), user_, container_, zone)
           .run() &&
+      sqlite3_changes(db_) > 0 &&
       Stmt(db_, "DELETE FROM records WHERE owner=? AND container=? AND zone=?").bind(user_, container_, zone).run() &&
       Stmt(db_, "DELETE FROM tombstones WHERE owner=? AND container=? AND zone=?").bind(user_, container_, zone).run() &&
       Stmt(db_, "INSERT INTO db_changes(owner, container, zone, kind) VALUES(?,?,?,?)")
-          .bind(user_, container_, zone, reasonName(reason))
+          .bind(user_, container_, zone, server::reasonName(reason))
           .run();
   return ok && tx.commit();
 }

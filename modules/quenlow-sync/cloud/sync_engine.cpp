@@ -224,6 +224,13 @@ std::optional<CloudError> SyncEngine::fetchZone(Database& db, const std::string&
       if (page.error->code == kZoneNotFound || page.error->code == kUserDeletedZone) return std::nullopt;
       return page.error;
     }
+    // A token of an older incarnation: the zone was deleted and made again
+    // (by another device) since this one last fetched it. The database
+    // changes then only tell of the new zone, but what this device had
+    // uploaded is gone all the same, so it hears of the deletion here.
+    if (token.incarnation != 0 && page.value->newToken.incarnation != token.incarnation) {
+      deliver(FetchedDatabaseChanges{{{zone, ZoneDeletionReason::deleted}}});
+    }
     std::vector<std::filesystem::path> files;
     if (!page.value->modifications.empty() || !page.value->deletions.empty()) {
       downloadAssets(db, page.value->modifications, files);
@@ -401,7 +408,9 @@ void SyncEngine::schedulePoll() {
   worker_->postAfter(kPollInterval, [weak] {
     auto self = weak.lock();
     if (!self) return;
-    auto account = self->config_.account ? self->config_.account() : AccountSnapshot{};
+    // Editing the account file signs in, out or switches: a device that is
+    // only listening hears of it here, not at its next fetch or send.
+    auto account = self->checkAccount();
     const int64_t counter = account.database ? account.database->changeCounter() : -1;
     if (counter != self->lastCounter_) {
       self->lastCounter_ = counter;

@@ -1,0 +1,9 @@
+# The live tuner: per-buffer cost (Google Benchmark), and the file driver and
+# tone set that tuner_compare.sh runs side by side with another pitch tracker.
+add_executable(bench_tuner tuner_bench.cpp)
+target_link_libraries(bench_tuner PRIVATE arbelune_quenlow_audio benchmark::benchmark)
+add_executable(bench_tuner_file tuner_file.cpp)
+target_link_libraries(bench_tuner_file PRIVATE arbelune_quenlow_audio)
+add_executable(bench_tuner_tones tuner_tones.cpp)
+target_link_libraries(bench_tuner_tones PRIVATE PkgConfig::SNDFILE)
+target_include_directories(bench_tuner_tones PRIVATE ${PROJECT_SOURCE_DIR})

@@ -1,0 +1,68 @@
+// Writes the tuner comparison's test tones as 32-bit float WAV files (no
+// dither, so silence and levels are exact) and lists them on standard output
+// as "file f0".
+//   bench_tuner_tones DIR
+
+#include <sndfile.h>
+
+#include <cstdio>
+#include <string>
+
+#include "tests/quenlow-audio/tone_synth.h"
+
+namespace {
+constexpr double kRate = 48000;
+constexpr double kSeconds = 3;
+
+struct Tone {
+  const char* name;
+  double f0;
+  zvtest::ToneSpec spec;
+};
+
+bool writeWav(const std::string& path, const std::vector<float>& x) {
+  SF_INFO info{};
+  info.samplerate = static_cast<int>(kRate);
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+  if (!f) return false;
+  const bool ok = sf_writef_float(f, x.data(), static_cast<sf_count_t>(x.size())) == static_cast<sf_count_t>(x.size());
+  return sf_close(f) == 0 && ok;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s DIR\n", argv[0]);
+    return 2;
+  }
+  using zvtest::harmonicTone;
+  using zvtest::sine;
+  const Tone tones[] = {
+      {"pure-55", 55, sine(55)},
+      {"pure-82.41", 82.41, sine(82.41)},
+      {"pure-220", 220, sine(220)},
+      {"pure-440", 440, sine(440)},
+      {"pure-987.77", 987.77, sine(987.77)},
+      {"pure-1318.5", 1318.5, sine(1318.5)},
+      {"harmonic-82.41", 82.41, harmonicTone(82.41)},
+      {"harmonic-196", 196, harmonicTone(196)},
+      {"harmonic-440", 440, harmonicTone(440)},
+      {"weakfund-196", 196, {{{196, 0.15}, {392, 1.0}, {588, 0.5}}}},
+      {"noisy-440", 440, {{{440, 0.5}}, 0.035, 0, 7}},
+      {"noisy-harmonic-146.83", 146.83, {harmonicTone(146.83).partials, 0.03, 0, 11}},
+      {"bass-41.2", 41.2, {{{41.2, 0.25}, {82.4, 0.5}}}},
+      {"bass-harmonic-41.2", 41.2, harmonicTone(41.2, 12)},
+      {"bass-pure-60", 60, sine(60)},
+  };
+  for (const Tone& t : tones) {
+    const std::string path = std::string(argv[1]) + "/" + t.name + ".wav";
+    if (!writeWav(path, zvtest::synthTone(t.spec, kRate, static_cast<size_t>(kSeconds * kRate)))) {
+      std::fprintf(stderr, "cannot write %s\n", path.c_str());
+      return 1;
+    }
+    std::printf("%s %g\n", path.c_str(), t.f0);
+  }
+  return 0;
+}
