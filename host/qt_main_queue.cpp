@@ -5,10 +5,10 @@
 #include <QTimer>
 
 #include <chrono>
-#include <future>
 #include <mutex>
 
 #include "platform/deadline_schedule.h"
+#include "platform/post_and_wait.h"
 #include "platform/queue_timer.h"
 
 namespace arbelune::host {
@@ -84,16 +84,7 @@ class QtMainQueue final : public platform::DispatchQueue {
   void postAfter(Duration delay, Work work) override {
     state_->scheduleAt(platform::detail::deadlineAfter(steadyNow(), delay), std::move(work));
   }
-  void sync(Work work) override {
-    if (isCurrent()) {
-      work();
-      return;
-    }
-    auto task = std::make_shared<std::packaged_task<void()>>(std::move(work));
-    auto finished = task->get_future();
-    post([task] { (*task)(); });
-    finished.get();
-  }
+  void sync(Work work) override { platform::detail::postAndWait(*this, std::move(work)); }
   bool isCurrent() const override { return qApp && QThread::currentThread() == qApp->thread(); }
   std::shared_ptr<platform::TimerSource> makeTimer() override {
     return std::make_shared<platform::detail::QueueTimer>(state_);

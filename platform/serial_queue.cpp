@@ -5,13 +5,13 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <future>
 #include <mutex>
 #include <thread>
 #include <utility>
 
 #include "platform/deadline_schedule.h"
 #include "platform/dispatch.h"
+#include "platform/post_and_wait.h"
 #include "platform/queue_timer.h"
 #include "platform/thread_name.h"
 
@@ -119,7 +119,7 @@ class SerialQueue final : public DispatchQueue {
   void postAfter(Duration delay, Work work) override {
     state_->scheduleAt(detail::deadlineAfter(steadyNow(), delay), std::move(work));
   }
-  void sync(Work work) override;
+  void sync(Work work) override { detail::postAndWait(*this, std::move(work)); }
   bool isCurrent() const override { return thread_.get_id() == std::this_thread::get_id(); }
   std::shared_ptr<TimerSource> makeTimer() override { return std::make_shared<detail::QueueTimer>(state_); }
 
@@ -128,19 +128,6 @@ class SerialQueue final : public DispatchQueue {
   const std::shared_ptr<SerialQueueState> state_;
   std::thread thread_;
 };
-
-void SerialQueue::sync(Work work) {
-  if (isCurrent()) {
-    work();
-    return;
-  }
-  // Shared, so the queue's thread never touches a promise whose caller has
-  // already returned; the task carries an exception back to the caller.
-  auto task = std::make_shared<std::packaged_task<void()>>(std::move(work));
-  auto finished = task->get_future();
-  post([task] { (*task)(); });
-  finished.get();
-}
 
 }  // namespace
 
