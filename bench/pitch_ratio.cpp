@@ -2,16 +2,17 @@
 //   bench_pitch_ratio FILE LOW_HZ HIGH_HZ
 // A note is a run of sound after at least 0.3 s below -46 dBFS. In each of
 // the last two notes, half a second from 0.1 s after its start is searched
-// for its strongest frequency between LOW_HZ and HIGH_HZ (a Hann-windowed
-// DFT evaluated on a 0.01 Hz grid, refined by a parabola).
+// for its strongest frequency between LOW_HZ and HIGH_HZ (tone_frequency.h).
 
 #include <sndfile.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <numbers>
+#include <algorithm>
 #include <vector>
+
+#include "tone_frequency.h"
 
 namespace {
 
@@ -43,38 +44,6 @@ std::vector<size_t> noteStarts(const std::vector<float>& x, int rate) {
   return starts;
 }
 
-double magnitudeAt(const std::vector<double>& w, int rate, double hz) {
-  const double step = 2 * std::numbers::pi * hz / rate;
-  double re = 0, im = 0;
-  for (size_t n = 0; n < w.size(); ++n) {
-    re += w[n] * std::cos(step * static_cast<double>(n));
-    im -= w[n] * std::sin(step * static_cast<double>(n));
-  }
-  return std::hypot(re, im);
-}
-
-double strongestFrequency(const std::vector<float>& x, size_t from, int rate, double low, double high) {
-  const size_t n = static_cast<size_t>(0.5 * rate);
-  std::vector<double> w(n);
-  for (size_t i = 0; i < n && from + i < x.size(); ++i) {
-    w[i] = x[from + i] * 0.5 * (1 - std::cos(2 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n - 1)));
-  }
-  constexpr double kStep = 0.01;
-  double best = low, bestMag = -1;
-  for (double hz = low; hz <= high; hz += 1.0) {  // coarse, then fine around the peak
-    const double m = magnitudeAt(w, rate, hz);
-    if (m > bestMag) bestMag = m, best = hz;
-  }
-  const double centre = best;
-  for (double hz = centre - 1; hz <= centre + 1; hz += kStep) {
-    const double m = magnitudeAt(w, rate, hz);
-    if (m > bestMag) bestMag = m, best = hz;
-  }
-  const double a = magnitudeAt(w, rate, best - kStep), c = magnitudeAt(w, rate, best + kStep);
-  const double denominator = a - 2 * bestMag + c;
-  return denominator < 0 ? best + 0.5 * kStep * (a - c) / denominator : best;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -91,8 +60,13 @@ int main(int argc, char** argv) {
   }
   const double low = std::atof(argv[2]), high = std::atof(argv[3]);
   const size_t settle = static_cast<size_t>(0.1 * rate);
-  const double first = strongestFrequency(x, starts[starts.size() - 2] + settle, rate, low, high);
-  const double second = strongestFrequency(x, starts.back() + settle, rate, low, high);
+  const size_t window = static_cast<size_t>(0.5 * rate);
+  const auto frequencyAt = [&](size_t start) {
+    const size_t from = std::min(start + settle, x.size());
+    return bench::strongestFrequency(x.data() + from, std::min(window, x.size() - from), rate, low, high);
+  };
+  const double first = frequencyAt(starts[starts.size() - 2]);
+  const double second = frequencyAt(starts.back());
   std::printf("notes at %.3f s and %.3f s: %.3f Hz then %.3f Hz, %.2f cents\n",
               static_cast<double>(starts[starts.size() - 2]) / rate, static_cast<double>(starts.back()) / rate, first,
               second, 1200 * std::log2(second / first));

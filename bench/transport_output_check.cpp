@@ -26,9 +26,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <numbers>
 #include <string>
 #include <vector>
+
+#include "tone_frequency.h"
 
 namespace {
 
@@ -112,33 +113,9 @@ std::vector<size_t> burstOnsets(const std::vector<float>& x, size_t from, size_t
   return out;
 }
 
-double dftMagnitude(const std::vector<double>& w, double rate, double hz) {
-  const double step = 2 * std::numbers::pi * hz / rate;
-  double re = 0, im = 0;
-  for (size_t k = 0; k < w.size(); ++k) {
-    re += w[k] * std::cos(step * static_cast<double>(k));
-    im -= w[k] * std::sin(step * static_cast<double>(k));
-  }
-  return std::hypot(re, im);
-}
-
-// The strongest frequency near the expected one: a Hann-windowed DFT on a
-// 0.01 Hz grid, refined by a parabola through the best three points.
+// The strongest frequency within 3 Hz of the expected one.
 double toneFrequency(const std::vector<float>& x, size_t from, size_t to, double rate) {
-  std::vector<double> w(to - from);
-  for (size_t k = 0; k < w.size(); ++k) {
-    const double hann = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(w.size() - 1));
-    w[k] = hann * x[from + k];
-  }
-  constexpr double kStep = 0.01, kSpan = 3;
-  double best = kExpectedHz - kSpan, bestMag = -1;
-  for (double hz = kExpectedHz - kSpan; hz <= kExpectedHz + kSpan; hz += kStep) {
-    const double m = dftMagnitude(w, rate, hz);
-    if (m > bestMag) bestMag = m, best = hz;
-  }
-  const double a = dftMagnitude(w, rate, best - kStep), c = dftMagnitude(w, rate, best + kStep);
-  const double denom = a - 2 * bestMag + c;
-  return denom < 0 ? best + 0.5 * kStep * (a - c) / denom : best;
+  return bench::strongestFrequency(x.data() + from, to - from, rate, kExpectedHz - 3, kExpectedHz + 3);
 }
 
 bool thumbnailFits(const char* path, int box) {
