@@ -14,4 +14,7 @@ ARBELUNE_AUDIO_BACKEND=null ARBELUNE_NULL_OUTPUT="$work/piano.wav" \
   "$bin/arbelune-run" "$here/piano.js" --timeout 40
 # The first sound after the free chord's silence is the click of beat 1.
 "$bin/bench_event_onsets" "$work/piano.wav" 28800 --after-gap 0.3 $(seq 1 11)
+# The chords' own attack, to take from their onsets: what is left is how
+# long after its beat the note-on came.
+"$bin/bench_piano_attack" /usr/share/sounds/sf2/FluidR3_GM.sf2 48 55 64 / 53 60 69
 "$bin/bench_pitch_ratio" "$work/piano.wav" 370 480
