@@ -1,7 +1,9 @@
 #include "host/module_registry.h"
 
 #include "modules/quenlow-audio/quenlow_audio_module.h"
+#include "modules/quenlow-intelligence/quenlow_intelligence_module.h"
 #include "modules/quenlow-sync/quenlow_sync_module.h"
+#include "pagewell/pgw_pdf_view_manager.h"
 
 namespace arbelune::host {
 
@@ -12,7 +14,9 @@ std::vector<nm::ModuleFactory> registeredModules(VideoPlayerFactory videoPlayers
         environment.videoPlayerFactory = videoPlayers;
         return QuenlowAudioModule::make(std::move(context), std::move(environment));
       },
+      makeQuenlowIntelligenceModule,
       makeQuenlowSyncModule,
+      pagewell::makePGWPdfViewManager,
   };
 }
 

@@ -6,6 +6,7 @@
 #include "audio/sampler_node.h"
 #include "audio/time_pitch_node.h"
 
+#include "modules/quenlow-audio/midi_input_manager.h"
 #include "modules/quenlow-audio/zv_numbers.h"
 
 namespace {
@@ -27,6 +28,7 @@ QuenlowAudioModule::QuenlowAudioModule(std::weak_ptr<nm::HostContext> context, Q
       session_(environment.session ? environment.session : &audio::AudioSession::shared()),
       videoPlayerFactory_(std::move(environment.videoPlayerFactory)),
       recordPermission_(environment.recordPermission ? environment.recordPermission : makeGrantedRecordPermission()),
+      midiService_(std::move(environment.midiService)),
       monotonicSeconds_(environment.monotonicSeconds
                             ? std::move(environment.monotonicSeconds)
                             : [] { return platform::HostClock::secondsForTicks(platform::HostClock::now()); }),
@@ -60,9 +62,13 @@ nm::ModuleDefinition QuenlowAudioModule::definition() {
   defineTunerFunctions(d);
   defineSessionFunctions(d);
   defineRecordingFunctions(d);
+  defineTempoFunctions(d);
+  defineRenderFunctions(d);
   defineExtractFunctions(d);
   defineTransportFunctions(d);
+  defineWaveformFunctions(d);
   definePianoFunctions(d);
+  defineMidiFunctions(d);
   defineVideoFunctions(d);
   return d;
 }
@@ -123,13 +129,17 @@ void QuenlowAudioModule::definePianoFunctions(nm::ModuleDefinition& d) {
   d.function("pianoStopIfIdle", [onQueue] { onQueue([](QuenlowAudioModule& m) { m.pianoStopIfIdleInternal(); }); });
 }
 
-void QuenlowAudioModule::handleModuleCreate() { setupEngine(); }
+void QuenlowAudioModule::handleModuleCreate() {
+  setupEngine();
+  startMidiInput();
+}
 
 void QuenlowAudioModule::handleModuleDestroy() {
   {
     std::lock_guard lock(notifyMutex);
     destroyed_ = true;
   }
+  if (midi) midi->stop();
   stopMetronomeInternal();
   stopTunerInternal();
   queue->post([self = shared_from_this()] {

@@ -17,6 +17,7 @@
 
 #include "audio/audio_engine.h"
 #include "audio/audio_session.h"
+#include "audio/midi_service.h"
 #include "audio/pcm_buffer.h"
 #include "audio/player_node.h"
 #include "modules/framework/nm.h"
@@ -56,6 +57,7 @@ struct QuenlowAudioEnvironment {
   VideoPlayerFactory videoPlayerFactory;                  // default: none, "videoAttach" leaves no player
   std::shared_ptr<RecordPermission> recordPermission;     // default: always granted
   std::function<double()> monotonicSeconds;               // default: the host clock, in seconds
+  std::shared_ptr<audio::midi::Service> midiService;      // default: JACK MIDI
 };
 
 class QuenlowAudioModule : public nm::Module, public std::enable_shared_from_this<QuenlowAudioModule> {
@@ -145,6 +147,17 @@ class QuenlowAudioModule : public nm::Module, public std::enable_shared_from_thi
   bool compingStep(int64_t p, int64_t anchor, double q, bool downbeat);
   void scheduleCompingChord(std::vector<int64_t> notes, int64_t target, int64_t current);
 
+  // MIDI input. startMidiInput runs in the creation action; the handlers are
+  // the manager's callbacks (notes and sustain on its receive thread, source
+  // changes on the main queue).
+  void startMidiInput();
+  void handleMidiNote(int64_t note, int64_t velocity, bool on);
+  void handleMidiSustain(bool on);
+  void handleMidiSourcesChanged();
+  // On the state queue: stops the piano after `delay` unless a note or an
+  // activation bumps midiIdleGen first.
+  void scheduleMidiIdleCheckLocked(platform::Duration delay);
+
   // Two-track transport. The ...Internal operations post to the state queue;
   // the rest run on it.
   void loadPlayerTrackInternal(int64_t slot, std::string path, nm::Promise promise);
@@ -188,6 +201,13 @@ class QuenlowAudioModule : public nm::Module, public std::enable_shared_from_thi
   // then to the main queue; "videoDetach" goes to the main queue directly.
   void videoAttachInternal(std::string path);
   void videoDetachInternal();
+
+  // File analyses: each runs as one work item on the global queue and
+  // settles its promise there; none touches module state.
+  static void detectTempoInternal(const std::string& path, nm::Promise promise);
+  static void getWaveformInternal(std::string path, int64_t buckets, nm::Promise promise);
+  static void buildWaveformPeaksInternal(std::string path, int64_t samplesPerBin, nm::Promise promise);
+  static void detectTuningCentsInternal(std::string path, nm::Promise promise);
 
   // Live tuner.
   void startTunerInternal();
@@ -394,15 +414,20 @@ class QuenlowAudioModule : public nm::Module, public std::enable_shared_from_thi
   void defineTunerFunctions(nm::ModuleDefinition& d);
   void defineSessionFunctions(nm::ModuleDefinition& d);
   void defineRecordingFunctions(nm::ModuleDefinition& d);
+  void defineTempoFunctions(nm::ModuleDefinition& d);
+  void defineRenderFunctions(nm::ModuleDefinition& d);
   void defineExtractFunctions(nm::ModuleDefinition& d);
   void definePianoFunctions(nm::ModuleDefinition& d);
+  void defineMidiFunctions(nm::ModuleDefinition& d);
   void defineTransportFunctions(nm::ModuleDefinition& d);
+  void defineWaveformFunctions(nm::ModuleDefinition& d);
   void defineVideoFunctions(nm::ModuleDefinition& d);
 
   platform::DispatchQueue* mainQueue_;
   audio::AudioSession* session_;
   VideoPlayerFactory videoPlayerFactory_;
   std::shared_ptr<RecordPermission> recordPermission_;
+  std::shared_ptr<audio::midi::Service> midiService_;
   std::function<double()> monotonicSeconds_;
   std::mt19937 noise_;
   std::mutex notifyMutex;

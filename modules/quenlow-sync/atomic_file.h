@@ -7,8 +7,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The file is created 0600. False on any failure; the old file is then untouched.
 bool writeFileAtomic(const std::filesystem::path& file, std::string_view data);
+// The same, for a text made of pieces written one after another: a large
+// file need not be joined into one string first.
+bool writeFileAtomic(const std::filesystem::path& file, const std::vector<std::string_view>& pieces);
 // Nothing when the file is missing or unreadable.
 std::optional<std::string> readWholeFile(const std::filesystem::path& file);

@@ -10,18 +10,20 @@ using namespace cloud::engine;
 void SyncEngineController::nextRecordZoneChangeBatch(SendChangesContext context, Engine& engine,
                                                      std::function<void(std::optional<RecordZoneChangeBatch>)> reply) {
   env_.mainActor->post([self = shared_from_this(), context, &engine, reply = std::move(reply)] {
+    // Only the entries the kept changes name are copied: the provider asks for
+    // no others. Every change with an entry yields a record, so the changes
+    // after the batch's last record are never asked about and stay out.
     std::vector<PendingChangeEntry> kept;
-    for (const auto& entry : engine.pendingRecordZoneChanges()) {
-      if (context.options.scope.contains(entry.change)) kept.push_back(entry);
-    }
-    // Only the entries the kept changes name are copied: the provider asks for no others.
     auto pending = std::make_shared<PendingMap>();
     auto fields = std::make_shared<SystemFieldsMap>();
     std::vector<PendingRecordZoneChange> changes;
-    for (const auto& entry : kept) {
+    for (const auto& entry : engine.pendingRecordZoneChanges()) {
+      if (pending->size() >= RecordZoneChangeBatch::kMaxRecords) break;
+      if (!context.options.scope.contains(entry.change)) continue;
+      kept.push_back(entry);
       const std::string& name = entry.change.saveRecord.recordName;
       changes.push_back(entry.change);
-      if (const PendingRecord* entry = self->pending_.find(name)) pending->emplace(name, *entry);
+      if (const PendingRecord* record = self->pending_.find(name)) pending->emplace(name, *record);
       if (auto it = self->systemFields_.find(name); it != self->systemFields_.end()) fields->insert(*it);
     }
     const auto documents = self->env_.paths.documents();

@@ -26,23 +26,28 @@ void PendingQueue::clear() {
   members_.clear();
 }
 
-std::string PendingQueue::encoded() const {
-  size_t size = 2;
+std::vector<std::string_view> PendingQueue::encodedPieces() const {
+  std::vector<std::string_view> pieces;
+  pieces.reserve(2 * entries_.size() + 2);
+  pieces.emplace_back("{");
   auto member = members_.begin();
   for (const auto& [name, record] : entries_) {
     member = members_.try_emplace(member, name);
     if (member->second.empty()) member->second = encodePendingMember(name, record);
-    size += member->second.size() + 1;
+    if (pieces.size() > 1) pieces.emplace_back(",");
+    pieces.emplace_back(member->second);
     ++member;
   }
+  pieces.emplace_back("}");
+  return pieces;
+}
+
+std::string PendingQueue::encoded() const {
+  const auto pieces = encodedPieces();
+  size_t size = 0;
+  for (const auto piece : pieces) size += piece.size();
   std::string out;
   out.reserve(size);
-  out += '{';
-  // Every entry has its member now, and members exist only for entries.
-  for (const auto& [name, text] : members_) {
-    if (out.size() > 1) out += ',';
-    out += text;
-  }
-  out += '}';
+  for (const auto piece : pieces) out += piece;
   return out;
 }

@@ -7,6 +7,8 @@
 
 #include <map>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "modules/quenlow-sync/state_codec.h"
 
@@ -24,6 +26,9 @@ class PendingQueue {
 
   // The same text as encodePendingMap(entries()).
   std::string encoded() const;
+  // That text in pieces, valid until the queue changes: a large queue is
+  // written without first being joined into one string.
+  std::vector<std::string_view> encodedPieces() const;
 
  private:
   PendingMap entries_;

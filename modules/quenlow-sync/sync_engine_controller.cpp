@@ -89,7 +89,7 @@ void SyncEngineController::kickSync(std::function<void(std::optional<cloud::Clou
   });
 }
 
-void SyncEngineController::writePending() const { writeFileAtomic(pendingURL(), pending_.encoded()); }
+void SyncEngineController::writePending() const { writeFileAtomic(pendingURL(), pending_.encodedPieces()); }
 
 void SyncEngineController::writeSystemFields() const {
   writeFileAtomic(fieldsURL(), encodeSystemFieldsMap(systemFields_));

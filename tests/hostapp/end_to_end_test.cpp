@@ -36,7 +36,7 @@ TEST(Arbelune, RunsOffscreen) {
   };
   const Case cases[] = {
       {report, 5,
-       {"options {\"headless\":true}", "modules Linking,QuenlowAudio,QuenlowSync"}},
+       {"options {\"headless\":true}", "modules Linking,QuenlowAudio,QuenlowIntelligence,QuenlowSync"}},
       {report + " arbelune://section/Tuner", 7,
        {"options {\"url\":\"arbelune://section/Tuner\",\"headless\":true}", "url event arbelune://section/Tuner"}},
       // The example application beside the executable.

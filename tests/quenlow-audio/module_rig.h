@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "audio/null_backend.h"
+#include "fake_midi_service.h"
 #include "modules/framework/nm.h"
 #include "modules/quenlow-audio/quenlow_audio_module.h"
 #include "platform/manual_queue.h"
@@ -96,6 +97,7 @@ struct RigInput {
   uint32_t channels = 0;  // 0: no input
   std::string file;       // when readable: played in a loop, with its own channel count
   std::shared_ptr<RecordPermission> permission;  // default: always granted
+  std::shared_ptr<FakeMidiService> midi = nullptr;  // default: a service with no sources
 };
 
 struct ModuleRig {
@@ -128,6 +130,7 @@ struct ModuleRig {
     env.noiseSeed = 1234;
     env.videoPlayerFactory = std::move(videoPlayers);
     env.recordPermission = input.permission;
+    env.midiService = input.midi ? input.midi : std::make_shared<FakeMidiService>();
     host->clock = [main = main.get()] { return std::chrono::duration<double>(main->now()).count(); };
     module = QuenlowAudioModule::make(host, env);
     definition = std::make_unique<nm::ModuleDefinition>(module->describe());

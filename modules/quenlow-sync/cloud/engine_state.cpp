@@ -19,24 +19,14 @@ RecordID recordIdFrom(const nlohmann::json& j) {
 
 }  // namespace
 
-void EngineState::addRecordChange(const PendingRecordZoneChange& change) {
-  auto it = std::find_if(pendingRecords.begin(), pendingRecords.end(),
-                         [&](const PendingChangeEntry& e) { return e.change == change; });
-  if (it == pendingRecords.end()) {
-    pendingRecords.push_back({change, nextEpoch++});
-  } else {
-    it->epoch = nextEpoch++;
-  }
-}
+void EngineState::addRecordChange(const PendingRecordZoneChange& change) { pendingRecords.add(change, nextEpoch++); }
 
 void EngineState::addDatabaseChange(const PendingDatabaseChange& change) {
   if (std::find(pendingDb.begin(), pendingDb.end(), change) == pendingDb.end()) pendingDb.push_back(change);
 }
 
 void EngineState::removeRecordChange(const PendingRecordZoneChange& change, std::optional<uint64_t> onlyAtEpoch) {
-  std::erase_if(pendingRecords, [&](const PendingChangeEntry& e) {
-    return e.change == change && (!onlyAtEpoch || e.epoch == *onlyAtEpoch);
-  });
+  pendingRecords.remove(change, onlyAtEpoch);
 }
 
 void EngineState::forgetAccountData() {
@@ -54,7 +44,7 @@ std::string EngineState::toJson() const {
   j["pendingDb"] = nlohmann::json::array();
   for (const auto& c : pendingDb) j["pendingDb"].push_back({{"saveZone", c.saveZone}});
   j["pendingRecords"] = nlohmann::json::array();
-  for (const auto& e : pendingRecords) j["pendingRecords"].push_back(recordIdJson(e.change.saveRecord));
+  for (const auto& e : pendingRecords.entries()) j["pendingRecords"].push_back(recordIdJson(e.change.saveRecord));
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

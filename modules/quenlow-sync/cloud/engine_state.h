@@ -10,6 +10,7 @@
 
 #include "modules/quenlow-sync/cloud/database.h"
 #include "modules/quenlow-sync/cloud/engine_types.h"
+#include "modules/quenlow-sync/cloud/pending_change_list.h"
 
 namespace cloud::engine {
 
@@ -19,7 +20,7 @@ struct EngineState {
   int64_t dbToken = 0;
   std::map<std::string, ZoneToken> zoneTokens;
   std::vector<PendingDatabaseChange> pendingDb;
-  std::vector<PendingChangeEntry> pendingRecords;
+  PendingChangeList pendingRecords;
   uint64_t nextEpoch = 1;
 
   // Adds at the end, or bumps the epoch of the change already there.

@@ -88,11 +88,13 @@ struct SendChangesContext {
 using RecordProvider = std::function<std::optional<Record>(const RecordID&)>;
 
 struct RecordZoneChangeBatch {
+  static constexpr size_t kMaxRecords = 200;
+
   std::vector<Record> recordsToSave;
   // Asks the provider for each change in turn, up to maxRecords records; a
   // change the provider answers nothing for is left out.
   static std::optional<RecordZoneChangeBatch> make(const std::vector<PendingRecordZoneChange>& changes,
-                                                   const RecordProvider& provider, size_t maxRecords = 200);
+                                                   const RecordProvider& provider, size_t maxRecords = kMaxRecords);
 };
 
 using Completion = std::function<void(std::optional<CloudError>)>;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
 #include <vector>
 
 #include "modules/quenlow-sync/cloud/asset_digest.h"
@@ -39,11 +40,68 @@ CloudError storeError(sqlite3* db) {
   return {kServerRejectedRequest, std::string("cloud store: ") + sqlite3_errstr(code), nullptr};
 }
 
-// One prepared statement with positional binding; text is always copied.
+}  // namespace
+
+// Prepared statements kept for the connection's lifetime: a batch of saves
+// runs the same few statements hundreds of times, and compiling each one
+// anew cost more than running it.
+class SqliteDatabase::StatementCache {
+ public:
+  explicit StatementCache(sqlite3* db) : db_(db) {}
+  ~StatementCache() {
+    for (auto& [sql, slot] : slots_) sqlite3_finalize(slot.stmt);
+  }
+  StatementCache(const StatementCache&) = delete;
+  StatementCache& operator=(const StatementCache&) = delete;
+
+  // The kept statement, or nullptr when it cannot be prepared. A statement
+  // already lent out gets a copy of its own, finalized when returned.
+  sqlite3_stmt* acquire(const char* sql, bool& kept) {
+    auto [slot, added] = slots_.try_emplace(sql);
+    if (added) sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &slot->second.stmt, nullptr);
+    kept = slot->second.stmt && !slot->second.lent;
+    if (!kept) return fresh(sql);
+    slot->second.lent = true;
+    return slot->second.stmt;
+  }
+  void release(const char* sql, sqlite3_stmt* stmt, bool kept) {
+    if (!kept) {
+      sqlite3_finalize(stmt);
+      return;
+    }
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    slots_.find(sql)->second.lent = false;
+  }
+
+ private:
+  struct Slot {
+    sqlite3_stmt* stmt = nullptr;
+    bool lent = false;
+  };
+  sqlite3_stmt* fresh(const char* sql) {
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db_, sql, -1, &stmt, nullptr);
+    return stmt;
+  }
+
+  sqlite3* db_;
+  std::map<std::string, Slot, std::less<>> slots_;
+};
+
+namespace {
+
+using StatementCache = SqliteDatabase::StatementCache;
+
+// One statement from the connection's cache, with positional binding; text is always copied.
 class Stmt {
  public:
-  Stmt(sqlite3* db, const char* sql) : db_(db) { ok_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) == SQLITE_OK; }
-  ~Stmt() { sqlite3_finalize(stmt_); }
+  Stmt(StatementCache& cache, const char* sql) : cache_(cache), sql_(sql), stmt_(cache.acquire(sql, kept_)) {
+    ok_ = stmt_ != nullptr;
+  }
+  ~Stmt() {
+    if (stmt_) cache_.release(sql_, stmt_, kept_);
+  }
   Stmt(const Stmt&) = delete;
   Stmt& operator=(const Stmt&) = delete;
 
@@ -84,8 +142,10 @@ class Stmt {
   void bindOne(int i, std::string_view b) { sqlite3_bind_blob(stmt_, i, b.data(), int(b.size()), SQLITE_TRANSIENT); }
   void bindOne(int i, std::nullptr_t) { sqlite3_bind_null(stmt_, i); }
 
-  sqlite3* db_;
-  sqlite3_stmt* stmt_ = nullptr;
+  StatementCache& cache_;
+  const char* sql_;
+  bool kept_ = false;
+  sqlite3_stmt* stmt_;
   bool ok_ = false;
 };
 
@@ -95,9 +155,9 @@ struct ZoneRow {
   std::string state;
 };
 
-std::optional<ZoneRow> readZone(sqlite3* db, const std::string& owner, const std::string& container,
+std::optional<ZoneRow> readZone(StatementCache& statements, const std::string& owner, const std::string& container,
                                 const std::string& zone) {
-  Stmt s(db, "SELECT incarnation, seq, state FROM zones WHERE owner=? AND container=? AND zone=?");
+  Stmt s(statements, "SELECT incarnation, seq, state FROM zones WHERE owner=? AND container=? AND zone=?");
   s.bind(owner, container, zone);
   if (!s.step()) return std::nullopt;
   return ZoneRow{s.integer(0), s.integer(1), s.text(2)};
@@ -151,13 +211,16 @@ std::shared_ptr<SqliteDatabase> SqliteDatabase::open(const std::filesystem::path
 }
 
 SqliteDatabase::SqliteDatabase(sqlite3* db, std::string user, std::string container)
-    : db_(db), user_(std::move(user)), container_(std::move(container)) {}
+    : db_(db), statements_(std::make_unique<StatementCache>(db)), user_(std::move(user)), container_(std::move(container)) {}
 
-SqliteDatabase::~SqliteDatabase() { sqlite3_close(db_); }
+SqliteDatabase::~SqliteDatabase() {
+  statements_.reset();  // the connection closes only once its statements are gone
+  sqlite3_close(db_);
+}
 
 AccountStatus SqliteDatabase::accountStatus() {
   std::lock_guard lock(mutex_);
-  Stmt s(db_, "SELECT restricted FROM users WHERE owner=?");
+  Stmt s(*statements_, "SELECT restricted FROM users WHERE owner=?");
   s.bind(user_);
   if (s.step() && s.integer(0) != 0) return AccountStatus::restricted;
   return s.ok() ? AccountStatus::available : AccountStatus::couldNotDetermine;
@@ -167,17 +230,17 @@ std::optional<CloudError> SqliteDatabase::saveZone(const std::string& zone) {
   std::lock_guard lock(mutex_);
   Tx tx(db_, "BEGIN IMMEDIATE");
   if (!tx.ok()) return storeError(db_);
-  const auto row = readZone(db_, user_, container_, zone);
+  const auto row = readZone(*statements_, user_, container_, zone);
   if (row && row->state == "active") return std::nullopt;
   bool ok;
   if (!row) {
-    ok = Stmt(db_, "INSERT INTO zones VALUES(?,?,?,1,0,'active')").bind(user_, container_, zone).run();
+    ok = Stmt(*statements_, "INSERT INTO zones VALUES(?,?,?,1,0,'active')").bind(user_, container_, zone).run();
   } else {
-    ok = Stmt(db_, "UPDATE zones SET incarnation=incarnation+1, state='active' WHERE owner=? AND container=? AND zone=?")
+    ok = Stmt(*statements_, "UPDATE zones SET incarnation=incarnation+1, state='active' WHERE owner=? AND container=? AND zone=?")
              .bind(user_, container_, zone)
              .run();
   }
-  ok = ok && Stmt(db_, "INSERT INTO db_changes(owner, container, zone, kind) VALUES(?,?,?,'saved')")
+  ok = ok && Stmt(*statements_, "INSERT INTO db_changes(owner, container, zone, kind) VALUES(?,?,?,'saved')")
                  .bind(user_, container_, zone)
                  .run();
   if (!ok || !tx.commit()) return storeError(db_);
@@ -186,7 +249,7 @@ std::optional<CloudError> SqliteDatabase::saveZone(const std::string& zone) {
 
 Outcome<DatabaseChanges> SqliteDatabase::fetchDatabaseChanges(int64_t token) {
   std::lock_guard lock(mutex_);
-  Stmt s(db_, "SELECT id, zone, kind FROM db_changes WHERE owner=? AND container=? AND id>? ORDER BY id");
+  Stmt s(*statements_, "SELECT id, zone, kind FROM db_changes WHERE owner=? AND container=? AND id>? ORDER BY id");
   s.bind(user_, container_, token);
   std::vector<server::ZoneChangeRow> rows;
   while (s.step()) rows.push_back({s.integer(0), s.text(1), s.text(2)});
@@ -197,10 +260,10 @@ Outcome<DatabaseChanges> SqliteDatabase::fetchDatabaseChanges(int64_t token) {
 Outcome<ZoneChanges> SqliteDatabase::fetchZoneChanges(const std::string& zone, ZoneToken token, int limit) {
   std::lock_guard lock(mutex_);
   Tx tx(db_, "BEGIN");
-  const auto row = readZone(db_, user_, container_, zone);
+  const auto row = readZone(*statements_, user_, container_, zone);
   if (auto e = zoneError(row)) return Outcome<ZoneChanges>::failure(*e);
   const int64_t since = token.incarnation == row->incarnation ? token.seq : 0;
-  Stmt s(db_,
+  Stmt s(*statements_,
          "SELECT name, type, tag, seq, fields, 0 FROM records WHERE owner=?1 AND container=?2 AND zone=?3 AND seq>?4 "
          "UNION ALL SELECT name, type, '', seq, NULL, 1 FROM tombstones "
          "WHERE owner=?1 AND container=?2 AND zone=?3 AND seq>?4 ORDER BY seq LIMIT ?5");
@@ -227,10 +290,10 @@ Outcome<ZoneChanges> SqliteDatabase::fetchZoneChanges(const std::string& zone, Z
 }
 
 std::optional<SaveResult> SqliteDatabase::checkedSave(const std::string& zone, const Record& save) {
-  auto row = readZone(db_, user_, container_, zone);
+  auto row = readZone(*statements_, user_, container_, zone);
   if (auto e = zoneError(row)) return SaveResult{std::nullopt, e};
   const std::string& name = save.recordID().recordName;
-  Stmt existing(db_, "SELECT type, tag, fields FROM records WHERE owner=? AND container=? AND zone=? AND name=?");
+  Stmt existing(*statements_, "SELECT type, tag, fields FROM records WHERE owner=? AND container=? AND zone=? AND name=?");
   existing.bind(user_, container_, zone, name);
   FieldMap merged;
   std::string oldFields;
@@ -253,7 +316,7 @@ std::optional<SaveResult> SqliteDatabase::checkedSave(const std::string& zone, c
   for (const auto& key : save.changedKeys()) merged.insert_or_assign(key, *save.get(key));
   const std::string fields = encodeFields(merged);
 
-  Stmt quota(db_, "SELECT quota, (SELECT COALESCE(SUM(length(fields)), 0) FROM records WHERE owner=?1) FROM users "
+  Stmt quota(*statements_, "SELECT quota, (SELECT COALESCE(SUM(length(fields)), 0) FROM records WHERE owner=?1) FROM users "
                   "WHERE owner=?1 AND quota IS NOT NULL");
   quota.bind(user_);
   if (quota.step() && quota.integer(1) - int64_t(oldFields.size()) + int64_t(fields.size()) > quota.integer(0)) {
@@ -262,13 +325,13 @@ std::optional<SaveResult> SqliteDatabase::checkedSave(const std::string& zone, c
   const int64_t seq = row->seq + 1;
   const std::string tag = server::makeTag(row->incarnation, seq);
   const bool ok =
-      Stmt(db_, "INSERT INTO records VALUES(?1,?2,?3,?4,?5,?6,?7,?8,strftime('%s','now'),strftime('%s','now')) "
+      Stmt(*statements_, "INSERT INTO records VALUES(?1,?2,?3,?4,?5,?6,?7,?8,strftime('%s','now'),strftime('%s','now')) "
                 "ON CONFLICT(owner, container, zone, name) DO UPDATE SET tag=?6, seq=?7, fields=?8, "
                 "modified=strftime('%s','now')")
           .bind(user_, container_, zone, name, save.recordType(), tag, seq, fields)
           .run() &&
-      Stmt(db_, "UPDATE zones SET seq=? WHERE owner=? AND container=? AND zone=?").bind(seq, user_, container_, zone).run() &&
-      Stmt(db_, "DELETE FROM tombstones WHERE owner=? AND container=? AND zone=? AND name=?")
+      Stmt(*statements_, "UPDATE zones SET seq=? WHERE owner=? AND container=? AND zone=?").bind(seq, user_, container_, zone).run() &&
+      Stmt(*statements_, "DELETE FROM tombstones WHERE owner=? AND container=? AND zone=? AND name=?")
           .bind(user_, container_, zone, name)
           .run();
   if (!ok) return std::nullopt;
@@ -297,7 +360,7 @@ Outcome<std::string> SqliteDatabase::uploadAsset(const std::filesystem::path& fi
   std::lock_guard lock(mutex_);
   Tx tx(db_, "BEGIN IMMEDIATE");
   if (!tx.ok()) return Outcome<std::string>::failure(storeError(db_));
-  Stmt known(db_, "SELECT 1 FROM assets WHERE owner=? AND id=?");
+  Stmt known(*statements_, "SELECT 1 FROM assets WHERE owner=? AND id=?");
   known.bind(user_, *digest);
   if (known.step()) return Outcome<std::string>::success(*digest);  // deduplicated
   std::ifstream in(file, std::ios::binary);
@@ -307,12 +370,12 @@ Outcome<std::string> SqliteDatabase::uploadAsset(const std::filesystem::path& fi
     in.read(chunk.data(), std::streamsize(chunk.size()));
     const auto got = static_cast<size_t>(in.gcount());
     if (got == 0) break;
-    if (!Stmt(db_, "INSERT INTO asset_chunks VALUES(?,?,?,?)").bind(user_, *digest, n++, std::string_view(chunk.data(), got)).run()) {
+    if (!Stmt(*statements_, "INSERT INTO asset_chunks VALUES(?,?,?,?)").bind(user_, *digest, n++, std::string_view(chunk.data(), got)).run()) {
       return Outcome<std::string>::failure(storeError(db_));
     }
     size += int64_t(got);
   }
-  if (!Stmt(db_, "INSERT INTO assets VALUES(?,?,?)").bind(user_, *digest, size).run() || !tx.commit()) {
+  if (!Stmt(*statements_, "INSERT INTO assets VALUES(?,?,?)").bind(user_, *digest, size).run() || !tx.commit()) {
     return Outcome<std::string>::failure(storeError(db_));
   }
   return Outcome<std::string>::success(*digest);
@@ -321,11 +384,11 @@ Outcome<std::string> SqliteDatabase::uploadAsset(const std::filesystem::path& fi
 std::optional<CloudError> SqliteDatabase::downloadAsset(const std::string& assetId, const std::filesystem::path& dest) {
   std::lock_guard lock(mutex_);
   Tx tx(db_, "BEGIN");
-  Stmt known(db_, "SELECT 1 FROM assets WHERE owner=? AND id=?");
+  Stmt known(*statements_, "SELECT 1 FROM assets WHERE owner=? AND id=?");
   known.bind(user_, assetId);
   if (!known.step()) return server::refusal(kAssetNotAvailable);
   std::ofstream out(dest, std::ios::binary | std::ios::trunc);
-  Stmt chunks(db_, "SELECT data FROM asset_chunks WHERE owner=? AND id=? ORDER BY n");
+  Stmt chunks(*statements_, "SELECT data FROM asset_chunks WHERE owner=? AND id=? ORDER BY n");
   chunks.bind(user_, assetId);
   while (chunks.step()) {
     const auto data = chunks.blob(0);
@@ -338,7 +401,7 @@ std::optional<CloudError> SqliteDatabase::downloadAsset(const std::string& asset
 
 int64_t SqliteDatabase::changeCounter() {
   std::lock_guard lock(mutex_);
-  Stmt s(db_, "PRAGMA data_version");
+  Stmt s(*statements_, "PRAGMA data_version");
   return s.step() ? s.integer(0) : -1;
 }
 
@@ -348,13 +411,13 @@ bool SqliteDatabase::deleteZone(const std::string& zone, ZoneDeletionReason reas
   // A zone that never existed must not appear in the change log as deleted.
   const bool ok =
       tx.ok() &&
-      Stmt(db_, "UPDATE zones SET state=? WHERE owner=? AND container=? AND zone=?")
+      Stmt(*statements_, "UPDATE zones SET state=? WHERE owner=? AND container=? AND zone=?")
           .bind(server::reasonName(reason), user_, container_, zone)
           .run() &&
       sqlite3_changes(db_) > 0 &&
-      Stmt(db_, "DELETE FROM records WHERE owner=? AND container=? AND zone=?").bind(user_, container_, zone).run() &&
-      Stmt(db_, "DELETE FROM tombstones WHERE owner=? AND container=? AND zone=?").bind(user_, container_, zone).run() &&
-      Stmt(db_, "INSERT INTO db_changes(owner, container, zone, kind) VALUES(?,?,?,?)")
+      Stmt(*statements_, "DELETE FROM records WHERE owner=? AND container=? AND zone=?").bind(user_, container_, zone).run() &&
+      Stmt(*statements_, "DELETE FROM tombstones WHERE owner=? AND container=? AND zone=?").bind(user_, container_, zone).run() &&
+      Stmt(*statements_, "INSERT INTO db_changes(owner, container, zone, kind) VALUES(?,?,?,?)")
           .bind(user_, container_, zone, server::reasonName(reason))
           .run();
   return ok && tx.commit();
@@ -363,33 +426,33 @@ bool SqliteDatabase::deleteZone(const std::string& zone, ZoneDeletionReason reas
 bool SqliteDatabase::hardDeleteRecord(const std::string& zone, const std::string& recordName) {
   std::lock_guard lock(mutex_);
   Tx tx(db_, "BEGIN IMMEDIATE");
-  const auto row = readZone(db_, user_, container_, zone);
+  const auto row = readZone(*statements_, user_, container_, zone);
   if (!tx.ok() || !row) return false;
-  Stmt type(db_, "SELECT type FROM records WHERE owner=? AND container=? AND zone=? AND name=?");
+  Stmt type(*statements_, "SELECT type FROM records WHERE owner=? AND container=? AND zone=? AND name=?");
   type.bind(user_, container_, zone, recordName);
   if (!type.step()) return false;
   const int64_t seq = row->seq + 1;
   const bool ok =
-      Stmt(db_, "INSERT OR REPLACE INTO tombstones VALUES(?,?,?,?,?,?)")
+      Stmt(*statements_, "INSERT OR REPLACE INTO tombstones VALUES(?,?,?,?,?,?)")
           .bind(user_, container_, zone, recordName, type.text(0), seq)
           .run() &&
-      Stmt(db_, "DELETE FROM records WHERE owner=? AND container=? AND zone=? AND name=?")
+      Stmt(*statements_, "DELETE FROM records WHERE owner=? AND container=? AND zone=? AND name=?")
           .bind(user_, container_, zone, recordName)
           .run() &&
-      Stmt(db_, "UPDATE zones SET seq=? WHERE owner=? AND container=? AND zone=?").bind(seq, user_, container_, zone).run();
+      Stmt(*statements_, "UPDATE zones SET seq=? WHERE owner=? AND container=? AND zone=?").bind(seq, user_, container_, zone).run();
   return ok && tx.commit();
 }
 
 bool SqliteDatabase::setQuota(std::optional<int64_t> bytes) {
   std::lock_guard lock(mutex_);
-  Stmt s(db_, "INSERT INTO users(owner, quota) VALUES(?1, ?2) ON CONFLICT(owner) DO UPDATE SET quota=?2");
+  Stmt s(*statements_, "INSERT INTO users(owner, quota) VALUES(?1, ?2) ON CONFLICT(owner) DO UPDATE SET quota=?2");
   if (bytes) return s.bind(user_, *bytes).run();
   return s.bind(user_, nullptr).run();
 }
 
 bool SqliteDatabase::setRestricted(bool restricted) {
   std::lock_guard lock(mutex_);
-  return Stmt(db_, "INSERT INTO users(owner, restricted) VALUES(?1, ?2) ON CONFLICT(owner) DO UPDATE SET restricted=?2")
+  return Stmt(*statements_, "INSERT INTO users(owner, restricted) VALUES(?1, ?2) ON CONFLICT(owner) DO UPDATE SET restricted=?2")
       .bind(user_, int64_t{restricted ? 1 : 0})
       .run();
 }

@@ -24,6 +24,8 @@ class SqliteDatabase : public Database {
                                               std::string container, std::string* error = nullptr);
   ~SqliteDatabase() override;
 
+  class StatementCache;
+
   AccountStatus accountStatus() override;
   std::optional<CloudError> saveZone(const std::string& zone) override;
   Outcome<DatabaseChanges> fetchDatabaseChanges(int64_t token) override;
@@ -45,6 +47,7 @@ class SqliteDatabase : public Database {
   std::optional<SaveResult> checkedSave(const std::string& zone, const Record& save);
 
   sqlite3* db_;
+  std::unique_ptr<StatementCache> statements_;
   std::string user_;
   std::string container_;
   std::mutex mutex_;  // one statement sequence at a time on this connection

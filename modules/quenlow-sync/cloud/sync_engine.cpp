@@ -91,7 +91,7 @@ void SyncEngine::removeIfUnchanged(const PendingRecordZoneChange& change, uint64
 
 std::vector<PendingChangeEntry> SyncEngine::pendingRecordZoneChanges() const {
   std::lock_guard lock(mutex_);
-  return state_->pendingRecords;
+  return state_->pendingRecords.entries();
 }
 
 StateSerialization SyncEngine::serialization() const {
@@ -308,17 +308,16 @@ std::optional<CloudError> SyncEngine::sendPendingZones(Database& db) {
 }
 
 bool SyncEngine::sendOneBatch(Database& db, std::optional<CloudError>& failure) {
-  const auto snapshot = pendingRecordZoneChanges();
+  PendingChangeList snapshot;
+  {
+    std::lock_guard lock(mutex_);
+    snapshot = state_->pendingRecords;
+  }
   if (snapshot.empty()) return false;
   auto batch = requestBatch();
   if (!batch) return false;
 
-  auto epochOf = [&](const RecordID& id) -> std::optional<uint64_t> {
-    for (const auto& e : snapshot) {
-      if (e.change.saveRecord == id) return e.epoch;
-    }
-    return std::nullopt;
-  };
+  auto epochOf = [&](const RecordID& id) { return snapshot.epochOf(id); };
   SentRecordZoneChanges sent;
   std::vector<Record> toSave;
   for (auto& record : batch->recordsToSave) {

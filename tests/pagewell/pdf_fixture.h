@@ -1,0 +1,52 @@
+#pragma once
+// Small PDF files written by hand for the viewer's tests: exact page boxes,
+// rotations and annotations, which no drawing library lets us set directly.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pagewell/geometry.h"
+
+namespace pagewell::testing {
+
+struct FixturePage {
+  double width = 200;
+  double height = 300;
+  std::optional<Rect> cropBox;  // in page space
+  int rotate = 0;
+  // A red square annotation over (50, 50)-(100, 100), drawn from its appearance stream.
+  bool redSquare = false;
+};
+
+// A portrait 200 × 300 page changed in one respect.
+FixturePage sizedPage(double width, double height);
+FixturePage rotatedPage(int degrees);
+FixturePage croppedPage(const Rect& cropBox);
+FixturePage annotatedPage();
+
+std::string makePdf(const std::vector<FixturePage>& pages);
+
+// A private folder for one test's files, removed with the object.
+class FixtureFolder {
+ public:
+  FixtureFolder();
+  ~FixtureFolder();
+  FixtureFolder(const FixtureFolder&) = delete;
+  FixtureFolder& operator=(const FixtureFolder&) = delete;
+
+  std::string write(const std::string& name, const std::string& bytes) const;
+  std::string writePdf(const std::string& name, const std::vector<FixturePage>& pages) const;
+  // A copy of `source` that needs the user password to open (AES-256); an
+  // empty user password gives a file with only an owner password. Empty
+  // when the encrypting tool is missing.
+  std::string writeEncrypted(const std::string& name, const std::string& source, const std::string& user,
+                             const std::string& owner) const;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace pagewell::testing
