@@ -8,6 +8,7 @@
 #include "pagewell/pgw_pdf_view.h"
 #include "pagewell/pgw_pdf_view_component.h"
 #include "pagewell/system_version.h"
+#include "platform/dispatch.h"
 #include "pdf_fixture.h"
 
 namespace {
@@ -52,28 +53,34 @@ TEST_F(Manager, VersionGatesTheViewAndTheAnswer) {
 }
 
 TEST_F(Manager, BatchWithoutPathBeforeLayoutLeavesTheDocumentUnloaded) {
-  auto view = make();
-  viewDef.prepareProps({{"path", folder.writePdf("a.pdf", {{}})}, {"page", 1}})(*view);
-  viewDef.prepareProps({{"spacing", 4}})(*view);
-  view->setLegacyFrame({0, 0, 400, 600});
-  EXPECT_FALSE(view->pdfDocument()) << "only the last batch's names reach the first layout";
+  // Views live on the main queue, where the component also posts its page-1 task.
+  platform::mainQueue().sync([&] {
+    auto view = make();
+    viewDef.prepareProps({{"path", folder.writePdf("a.pdf", {{}})}, {"page", 1}})(*view);
+    viewDef.prepareProps({{"spacing", 4}})(*view);
+    view->setLegacyFrame({0, 0, 400, 600});
+    EXPECT_FALSE(view->pdfDocument()) << "only the last batch's names reach the first layout";
 
-  viewDef.prepareProps({{"path", folder.writePdf("b.pdf", {{}})}})(*view);
-  EXPECT_TRUE(view->pdfDocument());
-  viewDef.prepareProps({{"path", "/no/such.pdf"}})(*view);
-  EXPECT_FALSE(view->pdfDocument()) << "a legacy view has no emitter, so its failure is silent";
+    viewDef.prepareProps({{"path", folder.writePdf("b.pdf", {{}})}})(*view);
+    EXPECT_TRUE(view->pdfDocument());
+    viewDef.prepareProps({{"path", "/no/such.pdf"}})(*view);
+    EXPECT_FALSE(view->pdfDocument()) << "a legacy view has no emitter, so its failure is silent";
+  });
 }
 
 TEST_F(Manager, HiddenAnnotationsStayHiddenUntilAnotherDocument) {
-  auto view = make();
-  view->setLegacyFrame({0, 0, 400, 600});
-  const std::string file = folder.writePdf("annotated.pdf", {annotatedPage()});
-  viewDef.prepareProps({{"path", file}, {"enableAnnotationRendering", false}})(*view);
-  EXPECT_EQ(view->pdfDocument()->visibleAnnotationCount(), 0);
-  viewDef.prepareProps({{"enableAnnotationRendering", true}})(*view);
-  EXPECT_EQ(view->pdfDocument()->visibleAnnotationCount(), 0);
-  viewDef.prepareProps({{"path", file}})(*view);
-  EXPECT_EQ(view->pdfDocument()->visibleAnnotationCount(), 1);
+  // Views live on the main queue, where the component also posts its page-1 task.
+  platform::mainQueue().sync([&] {
+    auto view = make();
+    view->setLegacyFrame({0, 0, 400, 600});
+    const std::string file = folder.writePdf("annotated.pdf", {annotatedPage()});
+    viewDef.prepareProps({{"path", file}, {"enableAnnotationRendering", false}})(*view);
+    EXPECT_EQ(view->pdfDocument()->visibleAnnotationCount(), 0);
+    viewDef.prepareProps({{"enableAnnotationRendering", true}})(*view);
+    EXPECT_EQ(view->pdfDocument()->visibleAnnotationCount(), 0);
+    viewDef.prepareProps({{"path", file}})(*view);
+    EXPECT_EQ(view->pdfDocument()->visibleAnnotationCount(), 1);
+  });
 }
 
 TEST(PdfViewComponent, RegistryMakesTheViewerByName) {
