@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <new>
 #include <numeric>
 
 #include "audio/audio_file_reader.h"
-#include "audio/pcm_buffer.h"
+#include "audio/mono_mix.h"
 #include "modules/quenlow-audio/tempo_envelope.h"
 #include "modules/quenlow-audio/tempo_lag.h"
 
@@ -16,33 +15,12 @@ namespace {
 constexpr double kExcerptSeconds = 60;
 constexpr size_t kFewestFrames = 8192;
 constexpr double kHop = 512;
-constexpr uint32_t kReadBlock = 65536;
 
 // `count` frames from `start`, channels summed in order and scaled by
 // 1 ÷ channel count, block by block so only the mono excerpt is held.
 std::optional<std::vector<float>> monoExcerpt(audio::AudioFileReader& reader, int64_t start, uint32_t count) {
   if (!reader.seek(start)) return std::nullopt;
-  const audio::AudioFormat format = reader.processingFormat();
-  const auto block = audio::PCMBuffer::make(format, kReadBlock);
-  if (!block) return std::nullopt;
-  std::vector<float> mono;
-  try {
-    mono.reserve(count);
-  } catch (const std::bad_alloc&) {
-    return std::nullopt;
-  }
-  const float scale = 1.0f / static_cast<float>(format.channels);
-  while (mono.size() < count) {
-    const int64_t got = reader.read(*block, static_cast<uint32_t>(std::min<size_t>(kReadBlock, count - mono.size())));
-    if (got < 0) return std::nullopt;
-    if (got == 0) break;
-    for (int64_t i = 0; i < got; ++i) {
-      float sum = block->channel(0)[i];
-      for (uint32_t c = 1; c < format.channels; ++c) sum += block->channel(c)[i];
-      mono.push_back(format.channels == 1 ? sum : sum * scale);
-    }
-  }
-  return mono;
+  return audio::readMonoMix(reader, count);
 }
 
 float mean(const std::vector<float>& v) {

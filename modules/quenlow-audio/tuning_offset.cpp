@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <new>
 
 #include "audio/audio_file_reader.h"
-#include "audio/pcm_buffer.h"
+#include "audio/mono_mix.h"
 #include "audio/real_fft.h"
 
 namespace {
@@ -16,34 +15,7 @@ constexpr size_t kHalf = kFrame / 2;
 constexpr int64_t kMaxFrames = std::numeric_limits<uint32_t>::max();
 constexpr size_t kFewestPeaks = 20;
 constexpr size_t kReservedPeaks = 48000;
-constexpr uint32_t kReadBlock = 65536;
 constexpr double kTwoPi = 6.283185307179586;
-
-// Channels summed in order and scaled by 1 ÷ count, block by block, so only
-// the mono signal is ever held whole. None on a read error or no memory.
-std::optional<std::vector<float>> monoOfWholeFile(audio::AudioFileReader& reader, int64_t length) {
-  const audio::AudioFormat format = reader.processingFormat();
-  const auto block = audio::PCMBuffer::make(format, kReadBlock);
-  if (!block) return std::nullopt;
-  std::vector<float> mono;
-  try {
-    mono.reserve(static_cast<size_t>(length));
-  } catch (const std::bad_alloc&) {
-    return std::nullopt;
-  }
-  const float scale = 1.0f / static_cast<float>(format.channels);
-  while (static_cast<int64_t>(mono.size()) < length) {
-    const int64_t got = reader.read(*block, static_cast<uint32_t>(std::min<int64_t>(kReadBlock, length - static_cast<int64_t>(mono.size()))));
-    if (got < 0) return std::nullopt;
-    if (got == 0) break;
-    for (int64_t i = 0; i < got; ++i) {
-      float sum = block->channel(0)[i];
-      for (uint32_t c = 1; c < format.channels; ++c) sum += block->channel(c)[i];
-      mono.push_back(format.channels == 1 ? sum : sum * scale);
-    }
-  }
-  return mono;
-}
 
 // The normalised Hann window of 4096 points.
 std::vector<float> hannWindow() {
@@ -146,7 +118,7 @@ std::optional<TuningOffset> detectTuningOffset(audio::AudioFileReader& reader) {
   const int64_t length = reader.length();
   const double rate = reader.processingFormat().sampleRate;
   if (length <= 0 || length > kMaxFrames) return std::nullopt;
-  const auto mono = monoOfWholeFile(reader, length);
+  const auto mono = audio::readMonoMix(reader, static_cast<size_t>(length));
   if (!mono) return std::nullopt;
   const auto peaks = collectSpectralPeaks(*mono, rate);
   if (!peaks) return std::nullopt;
