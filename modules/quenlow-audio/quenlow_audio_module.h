@@ -15,17 +15,17 @@
 #include <string>
 #include <vector>
 
-#include "audio/audio_engine.h"
-#include "audio/audio_session.h"
-#include "audio/midi_service.h"
+#include "audio/devices/audio_session.h"
+#include "audio/graph/audio_engine.h"
+#include "audio/graph/player_node.h"
+#include "audio/midi/midi_service.h"
 #include "audio/pcm_buffer.h"
-#include "audio/player_node.h"
 #include "modules/framework/nm.h"
-#include "modules/quenlow-audio/groove_config_record.h"
-#include "modules/quenlow-audio/metronome_config_record.h"
-#include "modules/quenlow-audio/record_permission.h"
-#include "modules/quenlow-audio/transport_snapshot.h"
-#include "modules/quenlow-audio/video_player.h"
+#include "modules/quenlow-audio/metronome/groove_config_record.h"
+#include "modules/quenlow-audio/metronome/metronome_config_record.h"
+#include "modules/quenlow-audio/recording/record_permission.h"
+#include "modules/quenlow-audio/transport/transport_snapshot.h"
+#include "modules/quenlow-audio/transport/video_player.h"
 #include "platform/dispatch.h"
 
 namespace audio {
