@@ -18,6 +18,7 @@
 #include "host/qt_window.h"
 #include "host/single_instance.h"
 #include "modules/quenlow-audio/qt/qt_video_player.h"
+#include "modules/quenlow-audio/views/qt/qt_views.h"
 #include "platform/system_notifications.h"
 
 namespace arbelune::host {
@@ -69,7 +70,7 @@ AppServices qtServices(const Arguments& args, std::shared_ptr<JsLinking> linking
   services.makeDependencyProvider = [linking] {
     auto provider = std::make_shared<DependencyProvider>();
     provider->modules.push_back(linking->moduleFactory());  // platform packages come first
-    for (auto& module : registeredModules(makeQtVideoPlayerFactory())) provider->modules.push_back(std::move(module));
+    for (auto& module : registeredModules(makeQtVideoPlayerFactory(), makeQtViewFactories())) provider->modules.push_back(std::move(module));
     return provider;
   };
   services.makeFactory = [bridge = args.bridge](JsHostFactoryDelegate& delegate) {
