@@ -27,10 +27,11 @@ constexpr int kWindowHeight = 768;
 
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  VideoPlayerFactory videoPlayers = makeQtVideoPlayerFactory();
   int qtArgc = 1;  // the command line is the runner's, not Qt's
   QApplication app(qtArgc, argv);
   platform::installMainQueue(arbelune::host::makeQtMainQueue());
-  const auto modules = arbelune::host::registeredModules(makeQtVideoPlayerFactory(), makeQtViewFactories());
+  const auto modules = arbelune::host::registeredModules(std::move(videoPlayers), makeQtViewFactories());
   auto window = std::make_unique<QWidget>();
   window->resize(kWindowWidth, kWindowHeight);
   window->show();

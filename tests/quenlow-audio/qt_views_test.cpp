@@ -287,10 +287,9 @@ TEST(QtVideoView, PaintsTheSharedPlayerLetterBoxedAndFollowsItsReplacement) {
   const auto pixel = [](QWidget& w, int x, int y) { return w.grab().toImage().pixelColor(x, y); };
   EXPECT_TRUE(isBlack(pixel(*first.view, 100, 100))) << "black without a player";
 
-  // Paused half-way, as an attach to a stopped transport leaves it.
+  // Sought half-way and never played, as an attach to a stopped transport leaves it.
   const auto pausedPlayer = [] {
     auto made = factory(redClip());
-    made->pause();
     made->seek(0.5, 0, 0);
     return made;
   };
