@@ -13,6 +13,7 @@
 #include "host/js_host_factory.h"
 #include "host/linking.h"
 #include "host/module_registry.h"
+#include "host/qt_environment.h"
 #include "host/qt_main_queue.h"
 #include "host/qt_menu_bar.h"
 #include "host/qt_window.h"
@@ -148,6 +149,8 @@ int runLoop(const Arguments& args, VideoPlayerFactory videoPlayers) {
 
 int runApplication(int argc, char** argv) {
   chooseHeadlessPlatform();
+  preparePrivateRuntimeDir();
+  filterOffscreenNotices();
   // Before the application object, which reads the platform settings it makes.
   VideoPlayerFactory videoPlayers = makeQtVideoPlayerFactory();
   QApplication app(argc, argv);  // takes Qt's own options out of argv

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "host/module_registry.h"
+#include "host/qt_environment.h"
 #include "host/qt_main_queue.h"
 #include "host/qt_view_surface.h"
 #include "host/runner.h"
@@ -27,6 +28,8 @@ constexpr int kWindowHeight = 768;
 
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  arbelune::host::preparePrivateRuntimeDir();
+  arbelune::host::filterOffscreenNotices();
   VideoPlayerFactory videoPlayers = makeQtVideoPlayerFactory();
   int qtArgc = 1;  // the command line is the runner's, not Qt's
   QApplication app(qtArgc, argv);
