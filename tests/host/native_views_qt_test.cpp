@@ -11,7 +11,6 @@
 #include <QTest>
 #include <QUrl>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -20,7 +19,6 @@
 #include <vector>
 
 #include "host/jsc_runtime.h"
-#include "host/qt_main_queue.h"
 #include "host/qt_view_surface.h"
 #include "modules/quenlow-audio/quenlow_audio_module.h"
 #include "modules/quenlow-audio/qt/qt_video_player.h"
@@ -147,14 +145,3 @@ TEST(NativeViewsInAWindow, ABundleHearsWhatItsViewsAreGiven) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  QApplication app(argc, argv);
-  platform::installMainQueue(arbelune::host::makeQtMainQueue());
-  ::testing::InitGoogleTest(&argc, argv);
-  const int status = RUN_ALL_TESTS();
-  zvVideoPlayer().reset();
-  platform::installMainQueue(nullptr);
-  return status;
-}

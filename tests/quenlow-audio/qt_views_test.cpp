@@ -25,7 +25,6 @@
 #include <string>
 #include <vector>
 
-#include "host/qt_main_queue.h"
 #include "modules/quenlow-audio/qt/qt_video_player.h"
 #include "modules/quenlow-audio/views/qt/qt_drop_view.h"
 #include "modules/quenlow-audio/views/qt/qt_keys_view.h"
@@ -317,14 +316,3 @@ TEST(QtVideoView, PaintsTheSharedPlayerLetterBoxedAndFollowsItsReplacement) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  QApplication app(argc, argv);
-  platform::installMainQueue(arbelune::host::makeQtMainQueue());
-  ::testing::InitGoogleTest(&argc, argv);
-  const int status = RUN_ALL_TESTS();
-  zvVideoPlayer().reset();
-  platform::installMainQueue(nullptr);
-  return status;
-}
