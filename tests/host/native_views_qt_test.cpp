@@ -139,9 +139,39 @@ TEST(NativeViewsInAWindow, ABundleHearsWhatItsViewsAreGiven) {
               dropped == "onDropFiles {\"files\":[" + score + "," + take + "]}")
       << dropped;
 
+  window.close();  // a closed window's views send nothing more
+  QTest::keyClick(keys, Qt::Key_Space);
+  QTest::qWait(200);
+  EXPECT_EQ(console.lines().size(), 8u);
+
   runtime->stop();
   EXPECT_TRUE(window.findChildren<QWidget*>(Qt::FindDirectChildrenOnly).isEmpty()) << "the views went with the runtime";
   fs::remove_all(folder);
+}
+
+TEST(NativeViewsInAWindow, AWindowDestroyedFirstTakesItsViewsAlong) {
+  auto window = std::make_unique<QWidget>();
+  window->show();
+  Console console;
+  nm::jsc::RuntimeOptions options;
+  options.console = [&console](nm::jsc::ConsoleLevel, const std::string& line) { console.add(line); };
+  options.views = std::make_shared<arbelune::host::QtViewSurface>(*window);
+  nm::jsc::Runtime runtime(std::move(options));
+  runtime.addModule([](std::weak_ptr<nm::HostContext> context) {
+    QuenlowAudioEnvironment environment;
+    environment.views = makeQtViewFactories();
+    return QuenlowAudioModule::make(std::move(context), std::move(environment));
+  });
+  runtime.start(R"(AppRegistry.registerApp('main', () => {
+    const keys = NativeViews.create('QuenlowKeysView', {}, {width: 50, height: 50});
+    NativeViews.create('QuenlowVideoView', {}, {width: 50, height: 50});
+    NativeViews.addListener(keys, 'onKey', () => {});
+    console.log('made');
+  });)", "views.js");
+  ASSERT_TRUE(console.waitForCount(1));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return find<QtVideoView>(*window) != nullptr; }, kWaitMs));
+  window.reset();  // deletes both views with it
+  runtime.stop();  // must not delete them again
 }
 
 }  // namespace
