@@ -41,7 +41,7 @@ std::string describe(const std::vector<KeyCommand>& commands) {
   return out;
 }
 
-TEST(KeyCommands, OneCommandPerNameThatTheTableKnows) {
+TEST(KeysViewCommands, OneCommandPerNameThatTheTableKnows) {
   const struct {
     std::vector<std::string> keys;
     std::string commands;
@@ -54,7 +54,7 @@ TEST(KeyCommands, OneCommandPerNameThatTheTableKnows) {
   for (const auto& row : rows) EXPECT_EQ(describe(zvKeyCommands(row.keys)), row.commands) << row.commands;
 }
 
-TEST(KeyCommands, ATypedKeyFiresTheCommandWithItsOwnName) {
+TEST(KeysViewCommands, ATypedKeyFiresTheCommandWithItsOwnName) {
   const std::vector<KeyCommand> commands = zvKeyCommands({"space", "R", "e\u0301", "escape"});
   const auto fired = [&](const KeyInput& typed) -> std::string {
     const KeyCommand* c = zvMatchKeyCommand(commands, typed);
@@ -70,7 +70,7 @@ TEST(KeyCommands, ATypedKeyFiresTheCommandWithItsOwnName) {
   EXPECT_EQ(fired(zvCharacterInput("\x1b")), "none") << "the escape input is the key, not the character";
 }
 
-TEST(KeyCommands, OnlyADictionaryOfTextsWithKMakesAnEvent) {
+TEST(KeysViewCommands, OnlyADictionaryOfTextsWithKMakesAnEvent) {
   EXPECT_EQ(zvKeyEventBody(nm::Object{{"k", "m"}}), (nm::Object{{"key", "m"}}));
   EXPECT_EQ(zvKeyEventBody(nm::Object{{"k", "m"}, {"n", 1}}), std::nullopt);
   EXPECT_EQ(zvKeyEventBody(nm::Object{{"other", "m"}}), std::nullopt);
