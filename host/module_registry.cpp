@@ -7,11 +7,12 @@
 
 namespace arbelune::host {
 
-std::vector<nm::ModuleFactory> registeredModules(VideoPlayerFactory videoPlayers) {
+std::vector<nm::ModuleFactory> registeredModules(VideoPlayerFactory videoPlayers, QuenlowViewFactories views) {
   return {
-      [videoPlayers = std::move(videoPlayers)](std::weak_ptr<nm::HostContext> context) {
+      [videoPlayers = std::move(videoPlayers), views = std::move(views)](std::weak_ptr<nm::HostContext> context) {
         QuenlowAudioEnvironment environment;
         environment.videoPlayerFactory = videoPlayers;
+        environment.views = views;
         return QuenlowAudioModule::make(std::move(context), std::move(environment));
       },
       makeQuenlowIntelligenceModule,

@@ -7,11 +7,14 @@
 
 #include "modules/framework/module.h"
 #include "modules/quenlow-audio/transport/video_player.h"
+#include "modules/quenlow-audio/views/quenlow_views.h"
 
 namespace arbelune::host {
 
 // videoPlayers: the host's shared video player; without one, "videoAttach"
-// leaves no player.
-std::vector<nm::ModuleFactory> registeredModules(VideoPlayerFactory videoPlayers = {});
+// leaves no player. views: the host's widgets for the audio module's views;
+// without them those views make nothing.
+std::vector<nm::ModuleFactory> registeredModules(VideoPlayerFactory videoPlayers = {},
+                                                 QuenlowViewFactories views = {});
 
 }  // namespace arbelune::host

@@ -1,5 +1,6 @@
 #include "host/qt_window.h"
 
+#include <QApplication>
 #include <QColor>
 #include <QGuiApplication>
 #include <QPalette>
@@ -7,6 +8,8 @@
 #include <QVBoxLayout>
 #include <QWidget>
 #include <QWindow>
+
+#include "host/qt_view_surface.h"
 
 namespace arbelune::host {
 namespace {
@@ -77,7 +80,9 @@ QtWindow::QtWindow() : window_(std::make_unique<QMainWindow>()) {
   auto* root = new QWidget(window_.get());
   auto* layout = new QVBoxLayout(root);
   layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(new QWidget(root));  // where the JavaScript host's content goes
+  auto* content = new QWidget(root);  // where the JavaScript host's content goes
+  layout->addWidget(content);
+  views_ = std::make_shared<QtViewSurface>(*content);
   window_->setCentralWidget(root);
   root_ = std::make_unique<WidgetView>(*root);
   scene_ = std::make_unique<Scene>(*window_);
@@ -88,7 +93,11 @@ QtWindow::QtWindow() : window_(std::make_unique<QMainWindow>()) {
 QtWindow::~QtWindow() = default;
 
 void QtWindow::setInterfaceStyle(InterfaceStyle style) {
-  if (style == InterfaceStyle::Dark) window_->setPalette(darkPalette());
+  if (style != InterfaceStyle::Dark) return;
+  window_->setPalette(darkPalette());
+  // Pop-up menus are windows of their own and take the application's
+  // palette, not the main window's.
+  QApplication::setPalette(darkPalette());
 }
 
 void QtWindow::setBackground(Rgba colour) { paintBackground(*window_, colour); }

@@ -27,6 +27,7 @@ QuenlowAudioModule::QuenlowAudioModule(std::weak_ptr<nm::HostContext> context, Q
       mainQueue_(environment.mainQueue),
       session_(environment.session ? environment.session : &audio::AudioSession::shared()),
       videoPlayerFactory_(std::move(environment.videoPlayerFactory)),
+      viewFactories_(std::move(environment.views)),
       recordPermission_(environment.recordPermission ? environment.recordPermission : makeGrantedRecordPermission()),
       midiService_(std::move(environment.midiService)),
       monotonicSeconds_(environment.monotonicSeconds
@@ -70,6 +71,7 @@ nm::ModuleDefinition QuenlowAudioModule::definition() {
   definePianoFunctions(d);
   defineMidiFunctions(d);
   defineVideoFunctions(d);
+  defineQuenlowViews(d, viewFactories_);
   return d;
 }
 

@@ -26,6 +26,7 @@
 #include "modules/quenlow-audio/recording/record_permission.h"
 #include "modules/quenlow-audio/transport/transport_snapshot.h"
 #include "modules/quenlow-audio/transport/video_player.h"
+#include "modules/quenlow-audio/views/quenlow_views.h"
 #include "platform/dispatch.h"
 
 namespace audio {
@@ -58,6 +59,7 @@ struct QuenlowAudioEnvironment {
   std::shared_ptr<RecordPermission> recordPermission;     // default: always granted
   std::function<double()> monotonicSeconds;               // default: the host clock, in seconds
   std::shared_ptr<audio::midi::Service> midiService;      // default: JACK MIDI
+  QuenlowViewFactories views;                             // default: none, the views make nothing
 };
 
 class QuenlowAudioModule : public nm::Module, public std::enable_shared_from_this<QuenlowAudioModule> {
@@ -439,6 +441,7 @@ class QuenlowAudioModule : public nm::Module, public std::enable_shared_from_thi
   platform::DispatchQueue* mainQueue_;
   audio::AudioSession* session_;
   VideoPlayerFactory videoPlayerFactory_;
+  QuenlowViewFactories viewFactories_;
   std::shared_ptr<RecordPermission> recordPermission_;
   std::shared_ptr<audio::midi::Service> midiService_;
   std::function<double()> monotonicSeconds_;
