@@ -140,9 +140,9 @@ std::string PulseBackend::sourceName() const {
 
 bool PulseBackend::start(const StreamConfig& config, DeviceCallback& callback, std::string* error) {
   stop();
+  lossReported_ = false;  // no mainloop runs yet
   connection_ = std::make_unique<PulseConnection>();
-  if (!connection_->connect(options_.serverName, options_.appName,
-                            [this] { relay_->raise(DeviceEvent::Lost); }, error)) {
+  if (!connection_->connect(options_.serverName, options_.appName, [this] { reportLoss(); }, error)) {
     connection_.reset();
     return false;
   }
@@ -212,6 +212,13 @@ bool PulseBackend::openRecord(const StreamConfig& config, double rate, std::stri
   return waitReady(record_.stream, error);
 }
 
+// On the mainloop thread, with the lock held.
+void PulseBackend::reportLoss() noexcept {
+  if (lossReported_) return;
+  lossReported_ = true;
+  relay_->raise(DeviceEvent::Lost);
+}
+
 // With the lock held. The state callback also turns a later failure of a
 // stream we did not stop (its sink or source went away) into a loss.
 bool PulseBackend::waitReady(pa_stream* stream, std::string* error) {
@@ -219,7 +226,7 @@ bool PulseBackend::waitReady(pa_stream* stream, std::string* error) {
       stream,
       [](pa_stream* s, void* arg) {
         auto* self = static_cast<PulseBackend*>(arg);
-        if (pa_stream_get_state(s) == PA_STREAM_FAILED && !self->stopping_) self->relay_->raise(DeviceEvent::Lost);
+        if (pa_stream_get_state(s) == PA_STREAM_FAILED && !self->stopping_) self->reportLoss();
         self->connection_->signal();
       },
       this);

@@ -72,6 +72,7 @@ class PulseBackend final : public DeviceBackend {
   std::optional<HostTime> measuredCaptureTime() noexcept;
   void requestCaptureTiming() noexcept;
   static void prepare(Stream& s, uint32_t channels, double rate);
+  void reportLoss() noexcept;
 
   PulseOptions options_;
   std::unique_ptr<BackendEventRelay> relay_;
@@ -79,8 +80,9 @@ class PulseBackend final : public DeviceBackend {
   DeviceCallback* callback_ = nullptr;
   double rate_ = 0;
   Stream playback_, record_;
-  bool stopping_ = false;  // these two: guarded by the mainloop lock
+  bool stopping_ = false;  // these three: guarded by the mainloop lock
   bool captureTimingRequested_ = false;
+  bool lossReported_ = false;  // the context and its streams fail together: one loss
   timeval firstCaptureArrival_{};  // wall clock, as Pulse stamps its timing reports
   std::atomic<uint32_t> playbackResyncs_{0};
 };
