@@ -12,13 +12,13 @@ NotificationCenter& NotificationCenter::shared() {
 }
 
 ObserverToken NotificationCenter::addObserver(std::string name, NotificationHandler handler) {
-  return add(std::make_shared<Observer>(ObserverToken{}, std::move(name), false, std::weak_ptr<void>{},
+  return add(std::make_shared<Observer>(ObserverToken{}, std::move(name), false, std::weak_ptr<void>{}, nullptr,
                                         std::move(handler)));
 }
 
 ObserverToken NotificationCenter::addObserver(std::string name, std::weak_ptr<void> owner,
-                                              NotificationHandler handler) {
-  return add(std::make_shared<Observer>(ObserverToken{}, std::move(name), true, std::move(owner),
+                                              NotificationHandler handler, const void* sender) {
+  return add(std::make_shared<Observer>(ObserverToken{}, std::move(name), true, std::move(owner), sender,
                                         std::move(handler)));
 }
 
@@ -40,11 +40,11 @@ void NotificationCenter::removeObserver(ObserverToken token) {
   observers_.erase(found);
 }
 
-void NotificationCenter::post(std::string name, UserInfo userInfo) {
-  const Notification notification{std::move(name), std::move(userInfo)};
+void NotificationCenter::post(std::string name, UserInfo userInfo, const void* sender) {
+  const Notification notification{std::move(name), std::move(userInfo), sender};
   // A snapshot, called unlocked, so that observers can change the list.
   for (const auto& observer : observersOf(notification.name)) {
-    if (observer->removed) continue;
+    if (observer->removed || (observer->sender && observer->sender != sender)) continue;
     std::shared_ptr<void> owner;
     if (observer->owned && !(owner = observer->owner.lock())) {
       removeObserver(observer->token);

@@ -20,6 +20,7 @@ using UserInfo = std::map<std::string, std::any>;
 struct Notification {
   std::string name;
   UserInfo userInfo;
+  const void* sender = nullptr;  // the object that posted it, when it names itself
 };
 
 using NotificationHandler = std::function<void(const Notification&)>;
@@ -38,13 +39,14 @@ class NotificationCenter {
   ObserverToken addObserver(std::string name, NotificationHandler handler);
   // Observes only while `owner` lives; the first post after the owner is gone
   // removes the observer instead of calling it. The owner is kept alive for
-  // the length of each call.
-  ObserverToken addObserver(std::string name, std::weak_ptr<void> owner, NotificationHandler handler);
+  // the length of each call. With a sender, only that sender's posts arrive.
+  ObserverToken addObserver(std::string name, std::weak_ptr<void> owner, NotificationHandler handler,
+                            const void* sender = nullptr);
   // The handler is not called again once this returns, not even by a post
   // already under way on this thread; a call running on another thread
   // finishes.
   void removeObserver(ObserverToken token);
-  void post(std::string name, UserInfo userInfo = {});
+  void post(std::string name, UserInfo userInfo = {}, const void* sender = nullptr);
 
  private:
   struct Observer {
@@ -52,6 +54,7 @@ class NotificationCenter {
     std::string name;
     bool owned;
     std::weak_ptr<void> owner;
+    const void* sender;  // nullptr: any
     NotificationHandler handler;
     std::atomic<bool> removed{false};
   };

@@ -43,6 +43,18 @@ TEST_F(NotificationCenterTest, OwnedObserverGoesAwayWithItsOwner) {
   EXPECT_EQ(captured.use_count(), 1) << "the observer should have removed itself and released its handler";
 }
 
+TEST_F(NotificationCenterTest, AnObserverOfOneSenderHearsOnlyThatSender) {
+  auto owner = std::make_shared<int>(0);
+  const int engineA = 0, engineB = 0;
+  centre.addObserver("changed", owner, record("a-only"), &engineA);
+  centre.addObserver("changed", owner, record("any"));
+
+  centre.post("changed", {}, &engineA);
+  centre.post("changed", {}, &engineB);
+  centre.post("changed");
+  EXPECT_EQ(calls, (std::vector<std::string>{"a-only:changed", "any:changed", "any:changed", "any:changed"}));
+}
+
 TEST_F(NotificationCenterTest, ObserversMayRemoveOthersAndThemselvesDuringAPost) {
   ObserverToken second{};
   ObserverToken first = centre.addObserver("go", [&](const Notification& n) {
