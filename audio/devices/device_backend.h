@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
+#include "audio/devices/audio_devices.h"
 #include "platform/host_clock.h"
 
 namespace audio {
@@ -60,16 +62,29 @@ class DeviceBackend {
   // The host clock that the stream's cycle times are on: the system's, except
   // for a device that runs on virtual time.
   virtual HostTime hostNow() const { return platform::HostClock::now(); }
-  // Handler for device events; called on a backend thread that is not the device thread.
-  void setEventHandler(std::function<void(DeviceEvent)> handler) { eventHandler_ = std::move(handler); }
+  // The devices this backend plays on, for the audio session: routes,
+  // inputs, the stream's latency and news of changes, on the same server.
+  // By default one output and one input (when probe() finds one) that never
+  // change, with the probed latencies.
+  virtual std::shared_ptr<AudioDevices> devices();
+  // Handler for device events; called on a backend thread that is not the
+  // device thread. Replacing it waits for a call under way.
+  void setEventHandler(std::function<void(DeviceEvent)> handler) {
+    std::lock_guard lock(eventMutex_);
+    eventHandler_ = std::move(handler);
+  }
 
  protected:
   void notify(DeviceEvent event) const {
+    std::lock_guard lock(eventMutex_);
     if (eventHandler_) eventHandler_(event);
   }
 
  private:
+  mutable std::mutex eventMutex_;
   std::function<void(DeviceEvent)> eventHandler_;
+  std::once_flag devicesOnce_;
+  std::shared_ptr<AudioDevices> fixedDevices_;
 };
 
 // ARBELUNE_AUDIO_BACKEND=jack|pulse|null selects one; otherwise JACK when a

@@ -3,44 +3,16 @@
 #include <jack/jack.h>
 
 #include <algorithm>
-#include <mutex>
 
 #include "audio/devices/backend_event_relay.h"
+#include "audio/devices/jack_devices.h"
+#include "audio/devices/jack_support.h"
 
 namespace audio {
 
 using platform::HostClock;
 
 namespace {
-
-// libjack prints to stderr by default; a missing server is an ordinary
-// answer for us (we fall back to another backend), not something to shout.
-void quietJackMessage(const char*) {}
-
-void routeJackMessages() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    jack_set_error_function(quietJackMessage);
-    jack_set_info_function(quietJackMessage);
-  });
-}
-
-std::string describeOpenFailure(jack_status_t status) {
-  if (status & JackServerFailed) return "no JACK server is running";
-  if (status & JackVersionError) return "the JACK server speaks another protocol version";
-  if (status & JackShmFailure) return "cannot reach JACK shared memory";
-  return "cannot open a JACK client (status " + std::to_string(static_cast<int>(status)) + ")";
-}
-
-// Physical ports with the given direction flag (JackPortIsInput = playback).
-std::vector<std::string> physicalPorts(jack_client_t* client, unsigned long direction) {
-  std::vector<std::string> names;
-  const char** ports = jack_get_ports(client, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | direction);
-  if (!ports) return names;
-  for (const char** p = ports; *p; ++p) names.emplace_back(*p);
-  jack_free(ports);
-  return names;
-}
 
 // The largest latency in frames of the physical ports in one direction.
 uint32_t maxPortLatency(jack_client_t* client, const std::vector<std::string>& names, jack_latency_callback_mode_t mode) {
@@ -65,20 +37,23 @@ std::vector<std::string> fullNames(const std::vector<jack_port_t*>& ports) {
 
 JackBackend::JackBackend(JackOptions options)
     : options_(std::move(options)),
-      relay_(std::make_unique<BackendEventRelay>([this](DeviceEvent event) { notify(event); })) {}
+      relay_(std::make_unique<BackendEventRelay>([this](DeviceEvent event) { notify(event); })),
+      latency_(std::make_shared<LatencyCell>()),
+      devices_(std::make_shared<JackDevices>(options_.serverName, latency_)) {
+  // The session changes the choice on the owner's queue, as it starts and stops us.
+  devices_->setInputChoiceHandler([this] { reconnectInputs(); });
+}
 
-JackBackend::~JackBackend() { stop(); }
+JackBackend::~JackBackend() {
+  stop();
+  devices_->setInputChoiceHandler(nullptr);
+}
 
 jack_client_t* JackBackend::openClient(std::string* error) const {
-  routeJackMessages();
-  const auto flags = static_cast<jack_options_t>(JackNoStartServer | (options_.serverName.empty() ? 0 : JackServerName));
-  jack_status_t status{};
-  jack_client_t* client = options_.serverName.empty()
-                              ? jack_client_open(options_.clientName.c_str(), flags, &status)
-                              : jack_client_open(options_.clientName.c_str(), flags, &status, options_.serverName.c_str());
-  if (!client && error) *error = describeOpenFailure(status);
-  return client;
+  return jack::openClient(options_.clientName, options_.serverName, error);
 }
+
+std::shared_ptr<AudioDevices> JackBackend::devices() { return devices_; }
 
 DeviceInfo JackBackend::probe() {
   DeviceInfo info;
@@ -89,13 +64,17 @@ DeviceInfo JackBackend::probe() {
   info.available = true;
   info.sampleRate = jack_get_sample_rate(client);
   info.bufferFrames = jack_get_buffer_size(client);
-  const auto playback = physicalPorts(client, JackPortIsInput);
-  const auto capture = physicalPorts(client, JackPortIsOutput);
+  const auto playback = jack::physicalPorts(client, JackPortIsInput);
+  const auto capture = jack::physicalPorts(client, JackPortIsOutput);
   info.outputChannels = static_cast<uint32_t>(playback.size());
   info.inputChannels = static_cast<uint32_t>(capture.size());
   info.outputLatencySec = maxPortLatency(client, playback, JackPlaybackLatency) / info.sampleRate;
   info.inputLatencySec = maxPortLatency(client, capture, JackCaptureLatency) / info.sampleRate;
-  if (client != client_) jack_client_close(client);
+  // Until a stream runs, the session reports what the physical ports promise.
+  if (client != client_) {
+    latency_->store({info.inputLatencySec, info.outputLatencySec, info.bufferFrames / info.sampleRate});
+    jack_client_close(client);
+  }
   return info;
 }
 
@@ -119,6 +98,7 @@ bool JackBackend::start(const StreamConfig& config, DeviceCallback& callback, st
   clock_ = StreamClockModel(startRate_);
   jack_set_process_callback(client_, onProcess, this);
   jack_set_sample_rate_callback(client_, onSampleRate, this);
+  jack_set_latency_callback(client_, onLatency, this);
   // The process callback takes whatever frame count each cycle brings, so a
   // buffer-size change needs no work here and is not a configuration change.
   jack_on_info_shutdown(
@@ -133,6 +113,7 @@ bool JackBackend::start(const StreamConfig& config, DeviceCallback& callback, st
     return false;
   }
   if (options_.connectPhysicalPorts) connectPhysical();
+  publishLatency();
   return true;
 }
 
@@ -155,12 +136,40 @@ bool JackBackend::registerPorts(const StreamConfig& config, std::string* error) 
 }
 
 void JackBackend::connectPhysical() const {
-  const auto playback = physicalPorts(client_, JackPortIsInput);
-  const auto capture = physicalPorts(client_, JackPortIsOutput);
+  const auto playback = jack::physicalPorts(client_, JackPortIsInput);
   for (size_t i = 0; i < outPorts_.size() && i < playback.size(); ++i)
     jack_connect(client_, jack_port_name(outPorts_[i]), playback[i].c_str());
+  connectInputs();
+}
+
+// The chosen input's capture ports, else the physical ones, one per input port.
+void JackBackend::connectInputs() const {
+  const auto capture = devices_->capturePortsToUse(client_);
   for (size_t i = 0; i < inPorts_.size() && i < capture.size(); ++i)
     jack_connect(client_, capture[i].c_str(), jack_port_name(inPorts_[i]));
+}
+
+void JackBackend::reconnectInputs() {
+  if (!client_ || !options_.connectPhysicalPorts || serverGone_.load()) return;
+  for (jack_port_t* port : inPorts_) jack_port_disconnect(client_, port);
+  connectInputs();
+}
+
+// Our ports' ranges take in the whole chain to the physical ports: the
+// figures the server itself gives for this stream.
+void JackBackend::publishLatency() noexcept {
+  const double rate = startRate_ > 0 ? startRate_ : 48000;
+  const auto worst = [](const std::vector<jack_port_t*>& ports, jack_latency_callback_mode_t mode) {
+    uint32_t frames = 0;
+    for (jack_port_t* port : ports) {
+      jack_latency_range_t range{};
+      jack_port_get_latency_range(port, mode, &range);
+      frames = std::max(frames, range.max);
+    }
+    return frames;
+  };
+  latency_->store({worst(inPorts_, JackCaptureLatency) / rate, worst(outPorts_, JackPlaybackLatency) / rate,
+                   jack_get_buffer_size(client_) / rate});
 }
 
 void JackBackend::stop() {
@@ -242,6 +251,12 @@ int JackBackend::onSampleRate(uint32_t rate, void* arg) noexcept {
   // JACK also reports the rate it already runs at when the client activates.
   if (rate != self->startRate_) self->relay_->raise(DeviceEvent::ConfigurationChanged);
   return 0;
+}
+
+// On JACK's notification thread, after the server recomputed latencies
+// (connections, buffer size); the ports are read, never written, here.
+void JackBackend::onLatency(jack_latency_callback_mode_t, void* arg) noexcept {
+  static_cast<JackBackend*>(arg)->publishLatency();
 }
 
 void JackBackend::onShutdown(int, const char*, void* arg) noexcept {

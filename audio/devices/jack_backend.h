@@ -4,6 +4,8 @@
 // The server is never started on our behalf, and its buffer size is the
 // server's: we follow it and never set it.
 
+#include <jack/types.h>
+
 #include <atomic>
 #include <memory>
 #include <string>
@@ -12,12 +14,10 @@
 #include "audio/devices/device_backend.h"
 #include "audio/devices/stream_clock_model.h"
 
-using jack_client_t = struct _jack_client;
-using jack_port_t = struct _jack_port;
-
 namespace audio {
 
 class BackendEventRelay;
+class JackDevices;
 
 struct JackOptions {
   std::string clientName = "Arbelune";
@@ -36,6 +36,8 @@ class JackBackend final : public DeviceBackend {
   DeviceInfo probe() override;
   bool start(const StreamConfig& config, DeviceCallback& callback, std::string* error) override;
   void stop() override;
+  // The server's devices; the stream's latency is its own ports' latency ranges.
+  std::shared_ptr<AudioDevices> devices() override;
 
   // Full names ("client:port") of the running stream's ports, for routing.
   std::vector<std::string> outputPortNames() const;
@@ -45,10 +47,14 @@ class JackBackend final : public DeviceBackend {
   static int onProcess(uint32_t frames, void* self) noexcept;
   static int onSampleRate(uint32_t rate, void* self) noexcept;
   static void onShutdown(int status, const char* reason, void* self) noexcept;
+  static void onLatency(jack_latency_callback_mode_t mode, void* self) noexcept;
 
   jack_client_t* openClient(std::string* error) const;
   bool registerPorts(const StreamConfig& config, std::string* error);
   void connectPhysical() const;
+  void connectInputs() const;
+  void reconnectInputs();
+  void publishLatency() noexcept;
   HostTime measuredCycleTime(uint32_t* cycleFrame) const noexcept;
   HostTime cycleHostTime() noexcept;
   void closeClient() noexcept;
@@ -68,6 +74,8 @@ class JackBackend final : public DeviceBackend {
   int64_t cycleFrame_ = 0;
   StreamClockModel clock_{48000};
   std::atomic<bool> serverGone_{false};
+  const std::shared_ptr<LatencyCell> latency_;
+  const std::shared_ptr<JackDevices> devices_;
 };
 
 }  // namespace audio

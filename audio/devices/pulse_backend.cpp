@@ -7,6 +7,7 @@
 
 #include "audio/devices/backend_event_relay.h"
 #include "audio/devices/pulse_connection.h"
+#include "audio/devices/pulse_devices.h"
 
 namespace audio {
 
@@ -103,9 +104,19 @@ int64_t framesToNs(int64_t frames, double rate) { return std::llround(static_cas
 
 PulseBackend::PulseBackend(PulseOptions options)
     : options_(std::move(options)),
-      relay_(std::make_unique<BackendEventRelay>([this](DeviceEvent event) { notify(event); })) {}
+      relay_(std::make_unique<BackendEventRelay>([this](DeviceEvent event) { notify(event); })),
+      latency_(std::make_shared<LatencyCell>()),
+      devices_(std::make_shared<PulseDevices>(options_.serverName, options_.appName, configuredSource(), latency_)) {
+  // The session changes the choice on the owner's queue, as it starts and stops us.
+  devices_->setInputChoiceHandler([this] { moveRecordStream(); });
+}
 
-PulseBackend::~PulseBackend() { stop(); }
+PulseBackend::~PulseBackend() {
+  stop();
+  devices_->setInputChoiceHandler(nullptr);
+}
+
+std::shared_ptr<AudioDevices> PulseBackend::devices() { return devices_; }
 
 DeviceInfo PulseBackend::probe() {
   DeviceInfo info;
@@ -129,13 +140,53 @@ DeviceInfo PulseBackend::probe() {
     info.inputChannels = source.channels;
     info.inputLatencySec = static_cast<double>(source.latency) / 1e6;
   }
+  // Until a stream runs, the session reports what the devices promise.
+  if (!connection_) latency_->store({info.inputLatencySec, info.outputLatencySec, kMinTargetLatencySec});
   return info;
 }
 
-std::string PulseBackend::sourceName() const {
+std::string PulseBackend::configuredSource() const {
   if (!options_.sourceName.empty()) return options_.sourceName;
   const char* env = std::getenv("ARBELUNE_PULSE_SOURCE");
   return env ? env : "";
+}
+
+std::string PulseBackend::sourceName() const { return devices_->sourceToUse(); }
+
+// A new choice of input moves a running record stream there.
+void PulseBackend::moveRecordStream() {
+  if (!connection_) return;
+  PulseConnection::Lock lock(*connection_);
+  if (!record_.stream || pa_stream_get_state(record_.stream) != PA_STREAM_READY) return;
+  std::string source = sourceName();
+  if (source.empty()) source = queryDefaults(*connection_).source;
+  connection_->finish(pa_context_move_source_output_by_name(
+      connection_->context(), pa_stream_get_index(record_.stream), source.c_str(),
+      [](pa_context*, int, void* c) { static_cast<PulseConnection*>(c)->signal(); }, connection_.get()));
+}
+
+// With the lock held. A cork request (another stream wants the sink to
+// itself) is honoured, and a suspended sink plays nothing: both take the
+// stream away for a while, and its end gives it back.
+void PulseBackend::watchInterruptions(pa_stream* stream) {
+  pa_stream_set_event_callback(
+      stream,
+      [](pa_stream* s, const char* name, pa_proplist*, void* arg) {
+        auto* self = static_cast<PulseBackend*>(arg);
+        const bool cork = std::strcmp(name, PA_STREAM_EVENT_REQUEST_CORK) == 0;
+        if (!cork && std::strcmp(name, PA_STREAM_EVENT_REQUEST_UNCORK) != 0) return;
+        pa_operation* o = pa_stream_cork(s, cork ? 1 : 0, nullptr, nullptr);
+        if (o) pa_operation_unref(o);
+        self->devices_->streamInterrupted(cork);
+      },
+      this);
+  pa_stream_set_suspended_callback(
+      stream,
+      [](pa_stream* s, void* arg) {
+        auto* self = static_cast<PulseBackend*>(arg);
+        self->devices_->streamInterrupted(pa_stream_is_suspended(s) == 1);
+      },
+      this);
 }
 
 bool PulseBackend::start(const StreamConfig& config, DeviceCallback& callback, std::string* error) {
@@ -176,7 +227,11 @@ void PulseBackend::prepare(Stream& s, uint32_t channels, double rate) {
 bool PulseBackend::openPlayback(const StreamConfig& config, double rate, std::string* error) {
   const pa_sample_spec spec = floatSpec(rate, config.outputChannels);
   prepare(playback_, config.outputChannels, rate);
-  playback_.stream = pa_stream_new(connection_->context(), "Playback", &spec, nullptr);
+  // A music player's role: the server's policy (role-cork) knows whom to make way for.
+  pa_proplist* properties = pa_proplist_new();
+  pa_proplist_sets(properties, PA_PROP_MEDIA_ROLE, "music");
+  playback_.stream = pa_stream_new_with_proplist(connection_->context(), "Playback", &spec, nullptr, properties);
+  pa_proplist_free(properties);
   if (!playback_.stream) {
     if (error) *error = "cannot create a PulseAudio playback stream";
     return false;
@@ -190,8 +245,13 @@ bool PulseBackend::openPlayback(const StreamConfig& config, double rate, std::st
   pa_stream_set_write_callback(
       playback_.stream, [](pa_stream*, size_t bytes, void* self) { static_cast<PulseBackend*>(self)->onWritable(bytes); },
       this);
+  watchInterruptions(playback_.stream);
   pa_stream_connect_playback(playback_.stream, nullptr, &attr, kStreamFlags, nullptr, nullptr);
-  return waitReady(playback_.stream, error);
+  if (!waitReady(playback_.stream, error)) return false;
+  const pa_buffer_attr* granted = pa_stream_get_buffer_attr(playback_.stream);
+  const double cycleSec = granted ? static_cast<double>(pa_bytes_to_usec(granted->minreq, &spec)) / 1e6 : 0;
+  latency_->store({latency_->load().inputSec, latency_->load().outputSec, cycleSec});
+  return true;
 }
 
 bool PulseBackend::openRecord(const StreamConfig& config, double rate, std::string* error) {
@@ -251,6 +311,8 @@ void PulseBackend::stop() {
       pa_stream_set_write_callback(s->stream, nullptr, nullptr);
       pa_stream_set_read_callback(s->stream, nullptr, nullptr);
       pa_stream_set_state_callback(s->stream, nullptr, nullptr);
+      pa_stream_set_event_callback(s->stream, nullptr, nullptr);
+      pa_stream_set_suspended_callback(s->stream, nullptr, nullptr);
       pa_stream_disconnect(s->stream);
       pa_stream_unref(s->stream);
       s->stream = nullptr;
@@ -323,6 +385,20 @@ void PulseBackend::onWritable(size_t requested) noexcept {
     requested -= frames * frameBytes;
   }
   playbackResyncs_.store(playback_.clock.resyncCount(), std::memory_order_relaxed);
+  publishLatency(playback_.stream, false);
+}
+
+// The server's own figure for the stream: what it holds plus the device's latency.
+void PulseBackend::publishLatency(pa_stream* stream, bool input) noexcept {
+  pa_usec_t usec = 0;
+  int negative = 0;
+  if (pa_stream_get_latency(stream, &usec, &negative) < 0) return;
+  const double seconds = negative ? 0.0 : static_cast<double>(usec) / 1e6;
+  if (input) {
+    latency_->storeInput(seconds);
+  } else {
+    latency_->storeOutput(seconds);
+  }
 }
 
 void PulseBackend::onReadable() noexcept {
@@ -339,6 +415,7 @@ void PulseBackend::onReadable() noexcept {
     record_.frames += frames;
     pa_stream_drop(record_.stream);
   }
+  publishLatency(record_.stream, true);
 }
 
 // A hole in the record stream (data == nullptr) is delivered as silence.

@@ -26,6 +26,7 @@ namespace audio {
 
 class BackendEventRelay;
 class PulseConnection;
+class PulseDevices;
 
 struct PulseOptions {
   std::string appName = "Arbelune";
@@ -47,6 +48,8 @@ class PulseBackend final : public DeviceBackend {
   DeviceInfo probe() override;
   bool start(const StreamConfig& config, DeviceCallback& callback, std::string* error) override;
   void stop() override;
+  // The server's sinks and sources; the latency is the streams' own.
+  std::shared_ptr<AudioDevices> devices() override;
 
   // Times the playback line had to jump (underruns); for diagnostics and tests.
   uint32_t playbackResyncCount() const { return playbackResyncs_.load(std::memory_order_relaxed); }
@@ -64,13 +67,17 @@ class PulseBackend final : public DeviceBackend {
   bool openPlayback(const StreamConfig& config, double rate, std::string* error);
   bool openRecord(const StreamConfig& config, double rate, std::string* error);
   bool waitReady(pa_stream* stream, std::string* error);
+  std::string configuredSource() const;
   std::string sourceName() const;
+  void moveRecordStream();
+  void watchInterruptions(pa_stream* stream);
   void onWritable(size_t bytes) noexcept;
   void onReadable() noexcept;
   void deliverCapture(const float* interleaved, uint32_t frames, HostTime host) noexcept;
   std::optional<HostTime> measuredPlaybackTime() const noexcept;
   std::optional<HostTime> measuredCaptureTime() noexcept;
   void requestCaptureTiming() noexcept;
+  void publishLatency(pa_stream* stream, bool input) noexcept;
   static void prepare(Stream& s, uint32_t channels, double rate);
   void reportLoss() noexcept;
 
@@ -85,6 +92,8 @@ class PulseBackend final : public DeviceBackend {
   bool lossReported_ = false;  // the context and its streams fail together: one loss
   timeval firstCaptureArrival_{};  // wall clock, as Pulse stamps its timing reports
   std::atomic<uint32_t> playbackResyncs_{0};
+  const std::shared_ptr<LatencyCell> latency_;
+  const std::shared_ptr<PulseDevices> devices_;
 };
 
 }  // namespace audio

@@ -6,6 +6,7 @@
 
 #include "audio/graph/player_node.h"
 #include "audio/graph/realtime_scope.h"
+#include "platform/notification_center.h"
 
 namespace audio {
 
@@ -17,9 +18,11 @@ constexpr auto kDetachWait = std::chrono::milliseconds(200);
 AudioEngine::AudioEngine(std::shared_ptr<DeviceBackend> backend)
     : backend_(backend ? std::move(backend) : makeDefaultBackend()), output_(std::make_shared<OutputNode>()) {
   attach(output_);
+  backend_->setEventHandler([this](DeviceEvent event) { deviceEvent(event); });
 }
 
 AudioEngine::~AudioEngine() {
+  backend_->setEventHandler(nullptr);
   stop();
   for (auto& n : nodes_) n->context_ = nullptr;
   retired_.clear();
@@ -188,8 +191,21 @@ void AudioEngine::collectRetiredPlans() {
 
 void AudioEngine::prepare() { probeDevice(); }
 
+// On the backend's event thread. The stream is dead (a lost server) or no
+// longer the one the graph was built for; the graph stays as it is until the
+// owner's queue stops or starts the engine.
+void AudioEngine::deviceEvent(DeviceEvent event) {
+  if (!running()) return;
+  deviceFailed_.store(true, std::memory_order_release);
+  if (event == DeviceEvent::ConfigurationChanged)
+    platform::NotificationCenter::shared().post(kEngineConfigurationChangeNotification, {}, this);
+}
+
 bool AudioEngine::start(std::string* error) {
-  if (running()) return true;
+  if (running()) {
+    if (!deviceFailed_.load(std::memory_order_acquire)) return true;
+    stop();
+  }
   framesRendered_ = 0;
   clock_.invalidate();
   if (manual_) {
@@ -221,6 +237,7 @@ void AudioEngine::stop() {
   running_.store(false, std::memory_order_release);
   if (!manual_) backend_->stop();
   deviceActive_.store(false);
+  deviceFailed_.store(false, std::memory_order_release);
   clock_.invalidate();
   if (input_) input_->stopDelivery();
   releases_.stopHousekeeping();
@@ -280,10 +297,6 @@ AudioEngine::RenderStatus AudioEngine::renderOffline(uint32_t frames, PCMBuffer&
   out.setFrameLength(frames);
   releases_.drain();
   return RenderStatus::Success;
-}
-
-void AudioEngine::setDeviceEventHandler(std::function<void(DeviceEvent)> handler) {
-  backend_->setEventHandler(std::move(handler));
 }
 
 void AudioEngine::capture(HostTime hostTime, const float* const* in, uint32_t channels, uint32_t frames) noexcept {

@@ -21,6 +21,11 @@
 
 namespace audio {
 
+// Posted on the shared notification centre, with the engine as sender, when
+// the device's configuration changed under a running engine; the engine has
+// stopped by then (isRunning() answers false) and start() opens it afresh.
+inline constexpr const char* kEngineConfigurationChangeNotification = "AudioEngineConfigurationChange";
+
 class AudioEngine : private EngineContext, private DeviceCallback {
  public:
   static constexpr uint32_t kMaxFramesPerCycle = 4096;
@@ -49,7 +54,9 @@ class AudioEngine : private EngineContext, private DeviceCallback {
   void stop();
   // Stops every player and drops what they hold, keeping the graph.
   void reset();
-  bool isRunning() const noexcept { return running(); }
+  // False once the device is lost or changed its configuration, until the
+  // next start().
+  bool isRunning() const noexcept { return running() && !deviceFailed_.load(std::memory_order_acquire); }
   double sampleRate() const noexcept { return EngineContext::sampleRate(); }
   std::optional<AudioTime> lastRenderTime() const;
   const DeviceInfo& deviceInfo();
@@ -60,7 +67,6 @@ class AudioEngine : private EngineContext, private DeviceCallback {
   enum class RenderStatus { Success, Error };
   RenderStatus renderOffline(uint32_t frames, PCMBuffer& out);
 
-  void setDeviceEventHandler(std::function<void(DeviceEvent)> handler);
   DeviceBackend& backend() noexcept { return *backend_; }
 
  private:
@@ -75,6 +81,7 @@ class AudioEngine : private EngineContext, private DeviceCallback {
   void render(HostTime hostTime, float* const* out, uint32_t channels, uint32_t frames) noexcept override;
   void renderCycle(const RenderCycle& cycle, const AudioBus& out) noexcept;
 
+  void deviceEvent(DeviceEvent event);
   void probeDevice();
   StreamConfig streamConfig() const;
   void reopenStreamWithInput();
@@ -105,6 +112,7 @@ class AudioEngine : private EngineContext, private DeviceCallback {
   uint64_t nextEpoch_ = 1;
   std::atomic<uint64_t> renderedEpoch_{0};
   std::atomic<bool> deviceActive_{false};
+  std::atomic<bool> deviceFailed_{false};  // set on the backend's event thread
 
   int64_t framesRendered_ = 0;  // renderer thread while running
   std::vector<float> outputScratch_;
