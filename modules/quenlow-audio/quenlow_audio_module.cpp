@@ -26,6 +26,7 @@ QuenlowAudioModule::QuenlowAudioModule(std::weak_ptr<nm::HostContext> context, Q
       queue(environment.stateQueue ? environment.stateQueue : platform::makeSerialQueue(kStateQueueLabel)),
       mainQueue_(environment.mainQueue),
       session_(environment.session ? environment.session : &audio::AudioSession::shared()),
+      devices_(environment.devices ? environment.devices : engine->backend().devices()),
       videoPlayerFactory_(std::move(environment.videoPlayerFactory)),
       viewFactories_(std::move(environment.views)),
       recordPermission_(environment.recordPermission ? environment.recordPermission : makeGrantedRecordPermission()),
@@ -60,12 +61,15 @@ nm::ModuleDefinition QuenlowAudioModule::definition() {
   // Each feature adds its functions; the calls keep the function table's order.
   defineMetronomeFunctions(d);
   defineGrooveFunctions(d);
+  defineScoreAudioFunctions(d);
   defineTunerFunctions(d);
   defineSessionFunctions(d);
   defineRecordingFunctions(d);
   defineTempoFunctions(d);
   defineRenderFunctions(d);
   defineExtractFunctions(d);
+  defineCalibrationFunctions(d);
+  defineRouteFunctions(d);
   defineTransportFunctions(d);
   defineWaveformFunctions(d);
   definePianoFunctions(d);
@@ -133,6 +137,11 @@ void QuenlowAudioModule::definePianoFunctions(nm::ModuleDefinition& d) {
 
 void QuenlowAudioModule::handleModuleCreate() {
   setupEngine();
+  session().useDevices(devices_);
+  observeRouteChanges();
+  observeInterruptions();
+  observeConfigurationChange();
+  observeMediaServicesReset();
   startMidiInput();
 }
 

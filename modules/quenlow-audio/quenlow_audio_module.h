@@ -28,6 +28,7 @@
 #include "modules/quenlow-audio/transport/video_player.h"
 #include "modules/quenlow-audio/views/quenlow_views.h"
 #include "platform/dispatch.h"
+#include "platform/notification_center.h"
 
 namespace audio {
 class SamplerNode;
@@ -53,6 +54,7 @@ struct QuenlowAudioEnvironment {
   std::shared_ptr<platform::DispatchQueue> stateQueue;  // default: the labelled serial queue
   platform::DispatchQueue* mainQueue = nullptr;          // default: platform::mainQueue()
   std::shared_ptr<audio::DeviceBackend> backend;          // default: audio::makeDefaultBackend()
+  std::shared_ptr<audio::AudioDevices> devices;           // default: the backend's
   audio::AudioSession* session = nullptr;                 // default: audio::AudioSession::shared()
   std::optional<uint32_t> noiseSeed;                      // default: random
   VideoPlayerFactory videoPlayerFactory;                  // default: none, "videoAttach" leaves no player
@@ -237,8 +239,39 @@ class QuenlowAudioModule : public nm::Module, public std::enable_shared_from_thi
   void writeRecording(const audio::PCMBuffer& buffer);
   // Throttled by the buffers' capture times, which never run backwards.
   void emitRecordLevel(const audio::PCMBuffer& buffer, const audio::AudioTime& when);
-  // (input latency + output latency + I/O buffer duration) in milliseconds.
-  double reportedLatencyMs();
+  // (input latency + output latency + I/O buffer duration) of the session, in milliseconds.
+  double reportedLatencyMs() const;
+
+  // Latency calibration. calibrateInternal checks the permission and posts
+  // the start; the capture runs on the audio input thread inside
+  // handleInputBuffer; a run's end (its capture complete, or its time-out)
+  // is posted to the state queue with the run's number.
+  void calibrateInternal(nm::Promise promise);
+  void startCalibrationLocked(nm::Promise promise);
+  void scheduleCalibrationClickLocked(uint64_t run);
+  void accumulateCalibration(const audio::PCMBuffer& buffer, const audio::AudioTime& when);
+  void finishCalibration(bool success, uint64_t run);
+  void finishCalibrationLocked(bool success, uint64_t run);
+
+  // Session recovery, routes and inputs. The observers are registered by the
+  // creation action and hold the module weakly; their handlers run on the
+  // posting thread and only read the session and post work.
+  void observeRouteChanges();
+  void observeInterruptions();
+  void observeConfigurationChange();
+  void observeMediaServicesReset();
+  void handleRouteChange(const platform::Notification& n);
+  void handleInterruption(const platform::Notification& n);
+  void handleConfigurationChange();
+  void handleMediaServicesReset();
+  // Posts the recovery to the state queue; any thread.
+  void resumeAfterInterruption();
+  void resumeAfterInterruptionLocked();
+  nm::Object routeDict() const;
+  nm::Array inputsList() const;
+  static std::string inputTypeLabel(audio::PortType type);
+  void setPreferredInputInternal(std::string uid);
+  void setScoreAudioActiveLocked(bool active);
 
   platform::DispatchQueue& stateQueue() const { return *queue; }
   audio::AudioSession& session() const { return *session_; }
@@ -395,7 +428,8 @@ class QuenlowAudioModule : public nm::Module, public std::enable_shared_from_thi
   std::atomic<bool> calibrating{false};  // set under calibLock
   std::mutex calibLock;
   std::vector<float> calibBuf;  // under calibLock
-  uint64_t calibBufStartHost = 0;
+  uint64_t calibBufStartHost = 0;  // under calibLock
+  uint64_t calibRun = 0;  // changed on the state queue under calibLock: bumped by each start, carried by its time-out and finishes
   uint64_t calibClickHostTime = 0;
   double calibSampleRate = 48000;
   std::optional<nm::Promise> calibPromise;
@@ -428,6 +462,9 @@ class QuenlowAudioModule : public nm::Module, public std::enable_shared_from_thi
   void defineGrooveFunctions(nm::ModuleDefinition& d);
   void defineTunerFunctions(nm::ModuleDefinition& d);
   void defineSessionFunctions(nm::ModuleDefinition& d);
+  void defineScoreAudioFunctions(nm::ModuleDefinition& d);
+  void defineCalibrationFunctions(nm::ModuleDefinition& d);
+  void defineRouteFunctions(nm::ModuleDefinition& d);
   void defineRecordingFunctions(nm::ModuleDefinition& d);
   void defineTempoFunctions(nm::ModuleDefinition& d);
   void defineRenderFunctions(nm::ModuleDefinition& d);
@@ -440,6 +477,7 @@ class QuenlowAudioModule : public nm::Module, public std::enable_shared_from_thi
 
   platform::DispatchQueue* mainQueue_;
   audio::AudioSession* session_;
+  std::shared_ptr<audio::AudioDevices> devices_;
   VideoPlayerFactory videoPlayerFactory_;
   QuenlowViewFactories viewFactories_;
   std::shared_ptr<RecordPermission> recordPermission_;

@@ -64,9 +64,11 @@ class RecordingHost : public nm::HostContext {
   InlineExecutor inline_;
 };
 
-// Records every session call; a failing session refuses all of them.
+// Records every session call; a failing session refuses all of them. Its
+// notifications stay with it.
 class RecordingSession : public audio::AudioSession {
  public:
+  RecordingSession() : AudioSession(OwnNotifications{}) {}
   bool setPreferredIOBufferDuration(double s) override {
     ++calls;
     return !fail && AudioSession::setPreferredIOBufferDuration(s);
@@ -75,12 +77,18 @@ class RecordingSession : public audio::AudioSession {
     ++calls;
     return !fail && AudioSession::setCategory(c, m, o);
   }
-  bool setActive(bool a) override {
+  bool setActive(bool a, uint32_t options = 0) override {
     ++calls;
-    return !fail && AudioSession::setActive(a);
+    lastActiveOptions = options;
+    return !fail && AudioSession::setActive(a, options);
+  }
+  bool setPreferredInput(std::optional<audio::PortDescription> port) override {
+    ++calls;
+    return !fail && AudioSession::setPreferredInput(std::move(port));
   }
   int calls = 0;
   bool fail = false;
+  uint32_t lastActiveOptions = 0;
 };
 
 inline double number(const nm::Object& body, const std::string& key) {
@@ -98,6 +106,8 @@ struct RigInput {
   std::string file;       // when readable: played in a loop, with its own channel count
   std::shared_ptr<RecordPermission> permission;  // default: always granted
   std::shared_ptr<FakeMidiService> midi = nullptr;  // default: a service with no sources
+  uint32_t loopbackDelayFrames = 0;  // > 0: the input hears the output this much later
+  std::shared_ptr<audio::AudioDevices> devices = nullptr;  // default: the device's fixed ones
 };
 
 struct ModuleRig {
@@ -112,6 +122,7 @@ struct ModuleRig {
       o.sampleRate = rate;
       o.inputChannels = input.channels;
       o.inputFile = input.file;
+      o.loopbackDelayFrames = input.loopbackDelayFrames;
       device = std::make_shared<audio::NullBackend>(o);
       device->setOutputSink([this, keepOutput](const float* const* ch, uint32_t, uint32_t frames) {
         if (keepOutput) output.insert(output.end(), ch[0], ch[0] + frames);
@@ -131,6 +142,7 @@ struct ModuleRig {
     env.videoPlayerFactory = std::move(videoPlayers);
     env.recordPermission = input.permission;
     env.midiService = input.midi ? input.midi : std::make_shared<FakeMidiService>();
+    env.devices = input.devices;
     host->clock = [main = main.get()] { return std::chrono::duration<double>(main->now()).count(); };
     module = QuenlowAudioModule::make(host, env);
     definition = std::make_unique<nm::ModuleDefinition>(module->describe());

@@ -27,6 +27,7 @@ void QuenlowAudioModule::handleInputBuffer(const audio::PCMBuffer& buffer, const
     writeRecording(buffer);
     emitRecordLevel(buffer, when);
   }
+  if (calibrating.load(std::memory_order_relaxed)) accumulateCalibration(buffer, when);
   if (tunerRunning.load(std::memory_order_relaxed)) analyzeTuner(buffer);
 }
 

@@ -121,8 +121,6 @@ void QuenlowAudioModule::stopRecordingLocked(nm::Promise promise) {
   });
 }
 
-double QuenlowAudioModule::reportedLatencyMs() {
-  const audio::DeviceInfo& device = engine->deviceInfo();
-  const double ioBuffer = device.sampleRate > 0 ? device.bufferFrames / device.sampleRate : 0;
-  return (device.inputLatencySec + device.outputLatencySec + ioBuffer) * 1000;
+double QuenlowAudioModule::reportedLatencyMs() const {
+  return (session().inputLatency() + session().outputLatency() + session().ioBufferDuration()) * 1000;
 }

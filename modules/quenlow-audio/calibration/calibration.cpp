@@ -1,0 +1,137 @@
+// "calibrateLatency": one accent click through the click player at a known
+// host time, 0.9 s of input captured through the shared tap, and the delay
+// from the click to its onset in the capture. Starting and ending run on the
+// state queue; the capture runs on the audio input thread under calibLock.
+
+#include <chrono>
+#include <cmath>
+
+#include "modules/quenlow-audio/calibration/latency_measure.h"
+#include "modules/quenlow-audio/quenlow_audio_module.h"
+
+namespace {
+constexpr double kClickLeadSec = 0.3;
+constexpr double kCaptureSec = 0.9;
+constexpr auto kTimeout = std::chrono::milliseconds(1600);
+constexpr auto kFirstRenderPoll = std::chrono::milliseconds(2);
+constexpr double kFailed = -1;
+}  // namespace
+
+void QuenlowAudioModule::defineCalibrationFunctions(nm::ModuleDefinition& d) {
+  d.asyncFunction("calibrateLatency", [this](nm::Promise promise) { calibrateInternal(std::move(promise)); });
+}
+
+void QuenlowAudioModule::calibrateInternal(nm::Promise promise) {
+  requestMic([self = shared_from_this(), promise](bool granted) {
+    if (!granted) {
+      promise.resolve(kFailed);
+      return;
+    }
+    self->queue->post([self, promise] { self->startCalibrationLocked(promise); });
+  });
+}
+
+void QuenlowAudioModule::startCalibrationLocked(nm::Promise promise) {
+  if (calibrating || recording || metronomeRunning) {
+    promise.resolve(kFailed);
+    return;
+  }
+  configureSession(true);
+  calibPromise = promise;
+  calibSampleRate = engine->inputNode().outputFormat(0).sampleRate;
+  uint64_t run = 0;
+  {
+    std::lock_guard lock(calibLock);
+    calibBuf.clear();
+    // Room for the whole capture, so the input thread never grows it.
+    if (calibSampleRate > 0) calibBuf.reserve(static_cast<size_t>(calibSampleRate * (kCaptureSec + 0.1)));
+    calibBufStartHost = 0;
+    run = ++calibRun;
+    calibrating = true;
+  }
+  ensureInputTap();
+  if (!ensureEngineStarted()) {
+    {
+      std::lock_guard lock(calibLock);
+      calibrating = false;
+    }
+    calibPromise.reset();
+    promise.resolve(kFailed);
+    return;
+  }
+
+  player->play();
+  calibClickHostTime = 0;
+  scheduleCalibrationClickLocked(run);
+  // The time-out names its run: a run that ended by capture leaves its
+  // time-out pending, and that must not end a newer run.
+  queue->postAfter(kTimeout, [weak = weak_from_this(), run] {
+    if (auto self = weak.lock()) self->finishCalibrationLocked(false, run);
+  });
+}
+
+// The click is placed on the player's timeline, and its host time read from
+// the engine's last render. An engine that has just started has not
+// rendered yet: without a render there is no host time to measure against,
+// so the click waits for the first one (the time-out still bounds the run).
+void QuenlowAudioModule::scheduleCalibrationClickLocked(uint64_t run) {
+  if (!calibrating || run != calibRun) return;
+  const auto render = player->lastRenderTime();
+  const auto playerNow = render ? player->playerTimeForNodeTime(*render) : std::nullopt;
+  if (!playerNow) {
+    queue->postAfter(kFirstRenderPoll, [weak = weak_from_this(), run] {
+      if (auto self = weak.lock()) self->scheduleCalibrationClickLocked(run);
+    });
+    return;
+  }
+  const auto lead = static_cast<int64_t>(std::trunc(kClickLeadSec * sampleRate));
+  const audio::AudioTime clickTime = audio::AudioTime::fromSample(playerNow->sampleTime + lead, sampleRate);
+  const auto nodeTime = player->nodeTimeForPlayerTime(clickTime);
+  calibClickHostTime = nodeTime && nodeTime->hostValid ? nodeTime->hostTime : 0;
+  if (clickAccent) player->scheduleBuffer(*clickAccent, clickTime);
+}
+
+void QuenlowAudioModule::accumulateCalibration(const audio::PCMBuffer& buffer, const audio::AudioTime& when) {
+  const uint32_t frames = buffer.frameLength();
+  if (frames == 0 || buffer.format().channels == 0) return;
+  size_t count = 0;
+  double rate = 0;
+  uint64_t run = 0;
+  {
+    std::lock_guard lock(calibLock);
+    if (!calibrating) return;
+    if (calibBuf.empty()) calibBufStartHost = when.hostValid ? when.hostTime : engine->backend().hostNow();
+    const float* samples = buffer.channel(0);
+    calibBuf.insert(calibBuf.end(), samples, samples + frames);
+    count = calibBuf.size();
+    rate = calibSampleRate;
+    run = calibRun;
+  }
+  if (rate > 0 && static_cast<double>(count) / rate >= kCaptureSec) finishCalibration(true, run);
+}
+
+void QuenlowAudioModule::finishCalibration(bool success, uint64_t run) {
+  queue->post([self = shared_from_this(), success, run] { self->finishCalibrationLocked(success, run); });
+}
+
+void QuenlowAudioModule::finishCalibrationLocked(bool success, uint64_t run) {
+  bool wasCalibrating = false;
+  std::vector<float> captured;
+  uint64_t startHost = 0;
+  {
+    std::lock_guard lock(calibLock);
+    if (run != calibRun) return;  // a finish of an earlier run
+    wasCalibrating = calibrating;
+    calibrating = false;
+    captured = calibBuf;
+    startHost = calibBufStartHost;
+  }
+  if (!wasCalibrating) return;
+  removeInputTapIfIdle();
+  stopEngineIfIdle();
+  configureSession(false);
+  const auto promise = std::exchange(calibPromise, std::nullopt);
+  const double result =
+      success ? measureClickLatencyMs(captured, startHost, calibSampleRate, calibClickHostTime) : kFailed;
+  if (promise) promise->resolve(result);
+}
