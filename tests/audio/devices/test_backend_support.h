@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
 #include <sys/types.h>
 
 #include "audio/devices/device_backend.h"
@@ -81,7 +82,9 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   bool running() const { return pid_ > 0; }
-  void kill();
+  pid_t pid() const { return pid_; }
+  // Sends the signal and reaps the process.
+  void kill(int signal = SIGTERM);
 
  private:
   pid_t pid_ = -1;

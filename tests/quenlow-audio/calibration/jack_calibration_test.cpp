@@ -1,0 +1,148 @@
+// Calibration on the private JACK dummy server, through a loop that a client
+// of the test's own closes with a known delay: the engine's output goes into
+// the delay line, and what comes out of it into the engine's input. The
+// answer is the delay line's frames, plus the one period by which JACK
+// breaks the cycle of the graph, plus where the onset rule places the start
+// of the accent click.
+
+#include <gtest/gtest.h>
+#include <jack/jack.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/devices/jack_backend.h"
+#include "modules/quenlow-audio/quenlow_audio_module.h"
+#include "tests/audio/devices/test_backend_support.h"
+
+namespace {
+
+// Hears its input `delay` frames later on its output. The engine's ports
+// come and go with each run, so a thread of its own keeps the loop wired.
+class DelayLoop {
+ public:
+  explicit DelayLoop(uint32_t delay) : ring_(std::max<uint32_t>(delay, 1), 0.0f), delay_(delay) {
+    client_ = jack_client_open("arbelune-test-delay", JackNoStartServer, nullptr);
+    if (!client_) return;
+    in_ = jack_port_register(client_, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+    out_ = jack_port_register(client_, "out", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+    jack_set_process_callback(client_, &DelayLoop::process, this);
+    jack_activate(client_);
+    wiring_ = std::thread([this] {
+      while (!done_) {
+        // EEXIST once wired: harmless.
+        if (const auto out = enginePort("out_1")) jack_connect(client_, out->c_str(), jack_port_name(in_));
+        if (const auto in = enginePort("in_1")) jack_connect(client_, jack_port_name(out_), in->c_str());
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+  }
+  ~DelayLoop() {
+    done_ = true;
+    if (wiring_.joinable()) wiring_.join();
+    if (client_) jack_client_close(client_);
+  }
+  bool ready() const { return client_ && in_ && out_; }
+  uint32_t period() const { return jack_get_buffer_size(client_); }
+
+ private:
+  // The engine's client is "Arbelune", or "Arbelune-01" when the MIDI input took that name.
+  std::optional<std::string> enginePort(const std::string& port) const {
+    const char** names = jack_get_ports(client_, ("^Arbelune[^:]*:" + port + "$").c_str(), nullptr, 0);
+    if (!names) return std::nullopt;
+    std::string name = names[0];
+    jack_free(names);
+    return name;
+  }
+
+  static int process(jack_nframes_t frames, void* self) {
+    auto* d = static_cast<DelayLoop*>(self);
+    const auto* in = static_cast<const float*>(jack_port_get_buffer(d->in_, frames));
+    auto* out = static_cast<float*>(jack_port_get_buffer(d->out_, frames));
+    for (jack_nframes_t i = 0; i < frames; ++i) {
+      if (d->delay_ == 0) {
+        out[i] = in[i];
+        continue;
+      }
+      out[i] = d->ring_[d->pos_];
+      d->ring_[d->pos_] = in[i];
+      d->pos_ = (d->pos_ + 1) % d->delay_;
+    }
+    return 0;
+  }
+
+  jack_client_t* client_ = nullptr;
+  jack_port_t* in_ = nullptr;
+  jack_port_t* out_ = nullptr;
+  std::vector<float> ring_;
+  const uint32_t delay_;
+  size_t pos_ = 0;
+  std::atomic<bool> done_{false};
+  std::thread wiring_;
+};
+
+// The frame at which the onset rule finds the click's start, within the click.
+int64_t onsetOf(const audio::PCMBuffer& click) {
+  const float* x = click.channel(0);
+  size_t loudest = 0;
+  for (size_t i = 0; i < click.frameLength(); ++i) {
+    if (std::fabs(x[i]) > std::fabs(x[loudest])) loudest = i;
+  }
+  size_t onset = loudest;
+  while (onset >= 1 && std::fabs(x[onset - 1]) > 0.25f * std::fabs(x[loudest])) --onset;
+  return static_cast<int64_t>(onset);
+}
+
+double calibrateOnce(QuenlowAudioModule& m) {
+  std::atomic<bool> done{false};
+  double ms = 0;
+  m.calibrateInternal(nm::Promise([&](nm::Settlement s) {
+    ms = s.value.isNumber() ? *s.value.getIf<double>() : -2;
+    done = true;
+  }));
+  EXPECT_TRUE(audio::test::waitUntil([&] { return done.load(); }, std::chrono::seconds(5)));
+  return ms;
+}
+
+class JackCalibration : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(JackCalibration, AnswersTheLoopsDelayPlusOnePeriodPlusTheClicksOnset) {
+  if (!audio::test::useTestJackServer()) GTEST_SKIP() << "ARBELUNE_TEST_JACK_SERVER is not set";
+  const uint32_t extra = GetParam();
+  DelayLoop loop(extra);
+  ASSERT_TRUE(loop.ready());
+  audio::JackOptions options;
+  options.connectPhysicalPorts = false;
+  QuenlowAudioEnvironment env;
+  env.backend = std::make_shared<audio::JackBackend>(options);
+  auto module = QuenlowAudioModule::make({}, env);
+  module->describe();
+  auto& m = *module;
+  m.stateQueue().sync([&] { m.handleModuleCreate(); });
+  ASSERT_TRUE(m.clickAccent);
+
+  const double rate = m.sampleRate;
+  const int64_t onset = onsetOf(**m.clickAccent);
+  const double expectedMs = static_cast<double>(extra + loop.period() + onset) * 1000 / rate;
+  std::printf("JACK calibration, D = %u frames, period %u, click onset %lld frames: expected %.4f ms\n", extra,
+              loop.period(), static_cast<long long>(onset), expectedMs);
+  double worst = 0;
+  for (int run = 1; run <= 10; ++run) {
+    const double ms = calibrateOnce(m);
+    worst = std::max(worst, std::fabs(ms - expectedMs));
+    std::printf("  run %2d: %.4f ms (%+.4f)\n", run, ms, ms - expectedMs);
+    EXPECT_NEAR(ms, expectedMs, 0.05) << "run " << run;
+  }
+  std::printf("  worst difference %.4f ms\n", worst);
+  // Idle again: nothing keeps the engine open.
+  EXPECT_TRUE(audio::test::waitUntil([&] { return !m.engine->isRunning(); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Delays, JackCalibration, ::testing::Values(480u, 2400u));
+
+}  // namespace
