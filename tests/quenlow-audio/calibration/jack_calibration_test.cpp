@@ -32,6 +32,7 @@ class DelayLoop {
     in_ = jack_port_register(client_, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
     out_ = jack_port_register(client_, "out", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
     jack_set_process_callback(client_, &DelayLoop::process, this);
+    jack_set_xrun_callback(client_, [](void* self) { return ++static_cast<DelayLoop*>(self)->xruns_, 0; }, this);
     jack_activate(client_);
     wiring_ = std::thread([this] {
       while (!done_) {
@@ -49,6 +50,8 @@ class DelayLoop {
   }
   bool ready() const { return client_ && in_ && out_; }
   uint32_t period() const { return jack_get_buffer_size(client_); }
+  // Cycles the server ran late: time lost between the played and the captured click.
+  int xruns() const { return xruns_.load(); }
 
  private:
   // The engine's client is "Arbelune", or "Arbelune-01" when the MIDI input took that name.
@@ -82,6 +85,7 @@ class DelayLoop {
   std::vector<float> ring_;
   const uint32_t delay_;
   size_t pos_ = 0;
+  std::atomic<int> xruns_{0};
   std::atomic<bool> done_{false};
   std::thread wiring_;
 };
@@ -131,14 +135,22 @@ TEST_P(JackCalibration, AnswersTheLoopsDelayPlusOnePeriodPlusTheClicksOnset) {
   const double expectedMs = static_cast<double>(extra + loop.period() + onset) * 1000 / rate;
   std::printf("JACK calibration, D = %u frames, period %u, click onset %lld frames: expected %.4f ms\n", extra,
               loop.period(), static_cast<long long>(onset), expectedMs);
+  // A server that runs late loses time the sample count does not show; a
+  // run that saw that lateness is reported, not judged.
   double worst = 0;
+  int judged = 0;
   for (int run = 1; run <= 10; ++run) {
+    const int xrunsBefore = loop.xruns();
     const double ms = calibrateOnce(m);
+    const int xruns = loop.xruns() - xrunsBefore;
+    std::printf("  run %2d: %.4f ms (%+.4f), %d xruns\n", run, ms, ms - expectedMs, xruns);
+    if (xruns > 0) continue;
+    ++judged;
     worst = std::max(worst, std::fabs(ms - expectedMs));
-    std::printf("  run %2d: %.4f ms (%+.4f)\n", run, ms, ms - expectedMs);
     EXPECT_NEAR(ms, expectedMs, 0.05) << "run " << run;
   }
-  std::printf("  worst difference %.4f ms\n", worst);
+  std::printf("  worst difference over %d runs without xruns: %.4f ms\n", judged, worst);
+  if (judged == 0) GTEST_SKIP() << "every run saw the server late";
   // Idle again: nothing keeps the engine open.
   EXPECT_TRUE(audio::test::waitUntil([&] { return !m.engine->isRunning(); }));
 }
