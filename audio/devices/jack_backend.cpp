@@ -37,7 +37,10 @@ std::vector<std::string> fullNames(const std::vector<jack_port_t*>& ports) {
 
 JackBackend::JackBackend(JackOptions options)
     : options_(std::move(options)),
-      relay_(std::make_unique<BackendEventRelay>([this](DeviceEvent event) { notify(event); })),
+      relay_(std::make_unique<BackendEventRelay>([this](DeviceEvent event) {
+        if (event == DeviceEvent::Lost) closeAfterLoss();
+        notify(event);
+      })),
       latency_(std::make_shared<LatencyCell>()),
       devices_(std::make_shared<JackDevices>(options_.serverName, latency_)) {
   // The session changes the choice on the owner's queue, as it starts and stops us.
@@ -79,7 +82,8 @@ DeviceInfo JackBackend::probe() {
 }
 
 bool JackBackend::start(const StreamConfig& config, DeviceCallback& callback, std::string* error) {
-  stop();
+  std::lock_guard lock(lifecycle_);
+  stopLocked();
   client_ = openClient(error);
   if (!client_) return false;
   startRate_ = jack_get_sample_rate(client_);
@@ -150,6 +154,7 @@ void JackBackend::connectInputs() const {
 }
 
 void JackBackend::reconnectInputs() {
+  std::lock_guard lock(lifecycle_);
   if (!client_ || !options_.connectPhysicalPorts || serverGone_.load()) return;
   for (jack_port_t* port : inPorts_) jack_port_disconnect(client_, port);
   connectInputs();
@@ -173,6 +178,20 @@ void JackBackend::publishLatency() noexcept {
 }
 
 void JackBackend::stop() {
+  std::lock_guard lock(lifecycle_);
+  stopLocked();
+}
+
+// On the relay's thread. libjack cannot serve a new client in this process
+// (nor close an old one safely) while a client of a server that died stays
+// open, so the dead client goes at once, before the server can return; the
+// owner's stop() or start() then finds nothing to close.
+void JackBackend::closeAfterLoss() {
+  std::lock_guard lock(lifecycle_);
+  if (serverGone_.load()) stopLocked();
+}
+
+void JackBackend::stopLocked() {
   if (!client_) return;
   // When it returns, the process callback is done for good; a server that is
   // gone runs no callbacks and cannot answer.
@@ -247,6 +266,7 @@ int JackBackend::onProcess(uint32_t frames, void* arg) noexcept {
 }
 
 int JackBackend::onSampleRate(uint32_t rate, void* arg) noexcept {
+  const jack::CallbackScope scope;
   auto* self = static_cast<JackBackend*>(arg);
   // JACK also reports the rate it already runs at when the client activates.
   if (rate != self->startRate_) self->relay_->raise(DeviceEvent::ConfigurationChanged);
@@ -256,10 +276,12 @@ int JackBackend::onSampleRate(uint32_t rate, void* arg) noexcept {
 // On JACK's notification thread, after the server recomputed latencies
 // (connections, buffer size); the ports are read, never written, here.
 void JackBackend::onLatency(jack_latency_callback_mode_t, void* arg) noexcept {
+  const jack::CallbackScope scope;
   static_cast<JackBackend*>(arg)->publishLatency();
 }
 
 void JackBackend::onShutdown(int, const char*, void* arg) noexcept {
+  const jack::CallbackScope scope;
   auto* self = static_cast<JackBackend*>(arg);
   self->serverGone_.store(true);
   self->relay_->raise(DeviceEvent::Lost);

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,8 @@ class JackBackend final : public DeviceBackend {
   void publishLatency() noexcept;
   HostTime measuredCycleTime(uint32_t* cycleFrame) const noexcept;
   HostTime cycleHostTime() noexcept;
+  void stopLocked();
+  void closeAfterLoss();
   void closeClient() noexcept;
 
   JackOptions options_;
@@ -74,6 +77,9 @@ class JackBackend final : public DeviceBackend {
   int64_t cycleFrame_ = 0;
   StreamClockModel clock_{48000};
   std::atomic<bool> serverGone_{false};
+  // Held by start(), stop() and the close after a loss, which come on
+  // different threads; never by the process callback.
+  std::mutex lifecycle_;
   const std::shared_ptr<LatencyCell> latency_;
   const std::shared_ptr<JackDevices> devices_;
 };

@@ -146,6 +146,7 @@ void JackDevices::refresh(bool reportChanges) {
 
 void JackDevices::onPortRegistration(jack_port_id_t, int, void* arg) {
   // A JACK thread: no server calls here, only a hop to the queue.
+  const jack::CallbackScope scope;
   auto* self = static_cast<JackDevices*>(arg);
   self->queue_->post([weak = self->weak_from_this()] {
     if (auto s = weak.lock()) s->refresh(true);
@@ -153,6 +154,7 @@ void JackDevices::onPortRegistration(jack_port_id_t, int, void* arg) {
 }
 
 void JackDevices::onShutdown(jack_status_t, const char*, void* arg) {
+  const jack::CallbackScope scope;
   auto* self = static_cast<JackDevices*>(arg);
   self->queue_->post([weak = self->weak_from_this()] {
     if (auto s = weak.lock()) s->serverLost();

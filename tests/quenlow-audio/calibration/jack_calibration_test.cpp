@@ -11,14 +11,13 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
-#include <optional>
-#include <string>
 #include <thread>
 #include <vector>
 
 #include "audio/devices/jack_backend.h"
 #include "modules/quenlow-audio/quenlow_audio_module.h"
 #include "tests/audio/devices/test_backend_support.h"
+#include "tests/quenlow-audio/jack_engine_ports.h"
 
 namespace {
 
@@ -37,8 +36,8 @@ class DelayLoop {
     wiring_ = std::thread([this] {
       while (!done_) {
         // EEXIST once wired: harmless.
-        if (const auto out = enginePort("out_1")) jack_connect(client_, out->c_str(), jack_port_name(in_));
-        if (const auto in = enginePort("in_1")) jack_connect(client_, jack_port_name(out_), in->c_str());
+        if (const auto out = zvtest::engineJackPort(client_, "out_1")) jack_connect(client_, out->c_str(), jack_port_name(in_));
+        if (const auto in = zvtest::engineJackPort(client_, "in_1")) jack_connect(client_, jack_port_name(out_), in->c_str());
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
       }
     });
@@ -54,15 +53,6 @@ class DelayLoop {
   int xruns() const { return xruns_.load(); }
 
  private:
-  // The engine's client is "Arbelune", or "Arbelune-01" when the MIDI input took that name.
-  std::optional<std::string> enginePort(const std::string& port) const {
-    const char** names = jack_get_ports(client_, ("^Arbelune[^:]*:" + port + "$").c_str(), nullptr, 0);
-    if (!names) return std::nullopt;
-    std::string name = names[0];
-    jack_free(names);
-    return name;
-  }
-
   static int process(jack_nframes_t frames, void* self) {
     auto* d = static_cast<DelayLoop*>(self);
     const auto* in = static_cast<const float*>(jack_port_get_buffer(d->in_, frames));
