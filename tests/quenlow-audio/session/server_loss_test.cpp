@@ -20,6 +20,7 @@
 
 #include "audio/devices/jack_backend.h"
 #include "audio/devices/jack_support.h"
+#include "audio/devices/audio_session.h"
 #include "audio/devices/pulse_backend.h"
 #include "tests/audio/devices/test_backend_support.h"
 #include "tests/quenlow-audio/jack_engine_ports.h"
@@ -343,6 +344,162 @@ TEST(ServerLoss, JackKilledAndStartedAgain) {
   ASSERT_TRUE(description);
   expectTakeWhole(*description, run.take, killedAt - run.takeStartedAt);
   std::printf("JACK: checks done\n");
+}
+
+
+// A private PulseAudio server with one 48 kHz null sink, whose monitor is
+// the only source: the take hears the clicks, and so does parec.
+struct PulseServer {
+  explicit PulseServer(const std::string& folder) : socket(folder + "/native"), folder(folder) {}
+  bool start() {
+    std::filesystem::remove(socket);  // a killed server leaves it behind
+    process = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+                                 "-L", "module-native-protocol-unix socket=" + socket + " auth-anonymous=1", "-L",
+                                 "module-null-sink sink_name=zvnull rate=48000"},
+        std::vector<std::string>{"HOME=" + folder, "XDG_RUNTIME_DIR=" + folder});
+    return waitUntil([&] { return pactl("info") == 0; }, std::chrono::seconds(10));
+  }
+  std::string address() const { return "unix:" + socket; }
+  int pactl(const std::string& args) const {
+    return std::system(("PULSE_SERVER=" + address() + " pactl " + args + " >/dev/null 2>&1").c_str());
+  }
+  std::string pactlOutput(const std::string& args) const {
+    std::string out;
+    if (FILE* p = popen(("PULSE_SERVER=" + address() + " pactl " + args + " 2>/dev/null").c_str(), "r")) {
+      char buf[256];
+      while (fgets(buf, sizeof buf, p)) out += buf;
+      pclose(p);
+    }
+    return out;
+  }
+  // Records the null sink's output into a float WAV until stopped.
+  std::unique_ptr<ChildProcess> record(const std::string& path) const {
+    return std::make_unique<ChildProcess>(std::vector<std::string>{
+        "parec", "--server=" + address(), "--device=zvnull.monitor", "--rate=48000", "--channels=1",
+        "--format=float32le", "--file-format=wav", "--latency-msec=20", path});
+  }
+
+  std::string socket, folder;
+  std::unique_ptr<ChildProcess> process;
+};
+
+TEST(ServerLoss, PulseKilledAndStartedAgain) {
+  TempDir dir;
+  PulseServer pulse(dir.path());
+  ASSERT_TRUE(pulse.start());
+  auto recorder = pulse.record(dir.path() + "/before.wav");
+  audio::PulseOptions options;
+  options.serverName = pulse.address();
+  auto backend = std::make_shared<audio::PulseBackend>(options);
+  RunningModule run(backend, dir.path());
+  ASSERT_TRUE(run.recordingStarted);
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const uint32_t resyncsBefore = backend->playbackResyncCount();
+  const pid_t pid = pulse.process->pid();
+  const double killedAt = run.host->clock();
+  pulse.process->kill(SIGKILL);
+  recorder.reset();  // parec ends with its server
+  const GridCheck before = checkGrid(clickFrames(readMono(dir.path() + "/before.wav")));
+  std::printf("Pulse: before the kill %zu clicks, worst gap error %lld frames (off gaps:%s), %d doubled, %u underruns\n",
+              before.gaps + 1, static_cast<long long>(before.worstFrames), before.offGaps.c_str(), before.doubled,
+              resyncsBefore);
+  std::printf("Pulse: killed pulseaudio (pid %d) %.3f s into the run\n", pid, killedAt);
+
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ASSERT_TRUE(pulse.start());
+  const double restartedAt = run.host->clock();
+  recorder = pulse.record(dir.path() + "/after.wav");
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  recorder->kill(SIGINT);  // parec closes its file
+  const uint32_t underruns = backend->playbackResyncCount();  // counted afresh by the recovery's new stream
+  const std::vector<int64_t> after = clickFrames(readMono(dir.path() + "/after.wav"));
+  ASSERT_FALSE(after.empty()) << "no click came back";
+  // parec starts recording within a few milliseconds of its start.
+  run.recoveredAt = restartedAt + static_cast<double>(after.front()) / kRate;
+  const GridCheck grid = checkGrid(after);
+  std::printf("Pulse: server answered again %.3f s after the kill; first click about %.3f s after that (%.3f s after "
+              "the kill)\n",
+              restartedAt - killedAt, *run.recoveredAt - restartedAt, *run.recoveredAt - killedAt);
+  std::printf("Pulse: after recovery %zu clicks, worst gap error %lld frames (off gaps:%s), %d doubled, %u underruns\n",
+              after.size(), static_cast<long long>(grid.worstFrames), grid.offGaps.c_str(), grid.doubled, underruns);
+  EXPECT_GE(after.size(), 6u);
+  EXPECT_EQ(grid.doubled, 0);
+  // An underrun delays everything after it by the silence the server filled in.
+  if (underruns == 0) EXPECT_LE(grid.worstFrames, 48) << "a click more than 1 ms off its grid";
+  EXPECT_TRUE(run.module->transportPlaying);
+  const auto description = run.stopAll();
+  run.printEvents(killedAt);
+  ASSERT_TRUE(description);
+  expectTakeWhole(*description, run.take, killedAt - run.takeStartedAt);
+}
+
+// Sinks added and removed with pactl, and a new default: "onRoute" each
+// time, with the route-change reasons the session gave the module.
+TEST(SessionRoutes, PulseSinksAddedRemovedAndMadeDefault) {
+  TempDir dir;
+  PulseServer pulse(dir.path());
+  ASSERT_TRUE(pulse.start());
+  audio::PulseOptions options;
+  options.serverName = pulse.address();
+  QuenlowAudioEnvironment env;
+  env.backend = std::make_shared<audio::PulseBackend>(options);
+  auto mainQueue = platform::makeSerialQueue("test-main");
+  env.mainQueue = mainQueue.get();
+  env.midiService = std::make_shared<FakeMidiService>();
+  auto host = std::make_shared<RecordingHost>();
+  auto module = QuenlowAudioModule::make(host, env);
+  module->describe();
+  std::mutex mutex;
+  std::vector<uint64_t> reasons;
+  auto owner = std::make_shared<int>(0);
+  audio::AudioSession::shared().notifications().addObserver(
+      audio::SessionNotification::RouteChange, owner, [&](const platform::Notification& n) {
+        const auto found = n.userInfo.find(audio::SessionNotification::RouteChangeReasonKey);
+        std::lock_guard lock(mutex);
+        reasons.push_back(found == n.userInfo.end() ? 0 : std::any_cast<uint64_t>(found->second));
+      });
+  module->stateQueue().sync([&] { module->handleModuleCreate(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the devices' first snapshot
+
+  const auto step = [&](const std::string& what, const std::string& args) {
+    const size_t eventsBefore = host->take("onRoute").size();
+    const auto t0 = platform::HostClock::now();
+    const std::string out = pulse.pactlOutput(args);
+    const bool arrived = waitUntil([&] { return host->take("onRoute").size() > eventsBefore; });
+    const double ms = static_cast<double>(platform::HostClock::now() - t0) / 1e6;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a second event would show here
+    const auto events = host->take("onRoute");
+    std::lock_guard lock(mutex);
+    std::printf("%s (pactl %s): %zu onRoute, first within %.1f ms of pactl's start; reasons so far:", what.c_str(),
+                args.c_str(), events.size() - eventsBefore, ms);
+    for (const uint64_t r : reasons) std::printf(" %llu", static_cast<unsigned long long>(r));
+    std::printf("\n");
+    for (size_t i = eventsBefore; i < events.size(); ++i) {
+      const nm::Object& b = events[i].body;
+      std::printf("  onRoute {output: \"%s\", isBluetooth: %d, isWired: %d}\n", nm::find(b, "output")->getIf<std::string>()->c_str(),
+                  *nm::find(b, "isBluetooth")->getIf<bool>(), *nm::find(b, "isWired")->getIf<bool>());
+    }
+    EXPECT_TRUE(arrived) << what;
+    return out;
+  };
+  const std::string index = step("sink added", "load-module module-null-sink sink_name=zvadded "
+                                               "'sink_properties=\"device.description=Headset device.bus=bluetooth\"'");
+  const auto lastRoute = [&] { return host->take("onRoute").back().body; };
+  // A Bluetooth sink outranks a null sink: the server makes it the default at once.
+  EXPECT_EQ(reasons.back(), audio::RouteChangeReason::NewDeviceAvailable);
+  EXPECT_EQ(*nm::find(lastRoute(), "isBluetooth"), nm::Value(true));
+  step("default back to the null sink", "set-default-sink zvnull");
+  EXPECT_EQ(reasons.back(), audio::RouteChangeReason::RouteConfigurationChange);
+  EXPECT_EQ(*nm::find(lastRoute(), "isBluetooth"), nm::Value(false));
+  step("default the Bluetooth sink", "set-default-sink zvadded");
+  EXPECT_EQ(reasons.back(), audio::RouteChangeReason::RouteConfigurationChange);
+  EXPECT_EQ(*nm::find(lastRoute(), "output"), nm::Value(std::string("Headset")));
+  step("sink removed", "unload-module " + index.substr(0, index.find_first_of("\r\n")));
+  EXPECT_EQ(reasons.back(), audio::RouteChangeReason::OldDeviceUnavailable);
+  EXPECT_EQ(*nm::find(lastRoute(), "isBluetooth"), nm::Value(false));
+  module.reset();
+  audio::AudioSession::shared().useDevices(nullptr);
 }
 
 }  // namespace
