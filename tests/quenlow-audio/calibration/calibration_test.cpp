@@ -11,6 +11,7 @@
 
 #include "modules/quenlow-audio/calibration/latency_measure.h"
 #include "tests/audio/devices/test_backend_support.h"
+#include "tests/quenlow-audio/calibration/click_onset.h"
 #include "tests/quenlow-audio/module_rig.h"
 
 namespace zvtest {
@@ -49,19 +50,6 @@ bool settle(ModuleRig& rig, const Answer& answer) {
     rig.runState();
     return answer.value.has_value();
   });
-}
-
-// Where the onset rule puts the start of a click: the first of the run of
-// samples above a quarter of its peak that leads to the peak.
-int64_t onsetOf(const audio::PCMBuffer& click) {
-  const float* x = click.channel(0);
-  size_t loudest = 0;
-  for (size_t i = 0; i < click.frameLength(); ++i) {
-    if (std::fabs(x[i]) > std::fabs(x[loudest])) loudest = i;
-  }
-  size_t onset = loudest;
-  while (onset >= 1 && std::fabs(x[onset - 1]) > 0.25f * std::fabs(x[loudest])) --onset;
-  return static_cast<int64_t>(onset);
 }
 
 struct MeasureRow {
@@ -125,7 +113,7 @@ TEST(Calibration, ALoopbackAnswersItsDelayToTheClicksOnset) {
     EXPECT_EQ(rig.session.category(), audio::SessionCategory::PlayAndRecord);
     rig.play(1000);
     ASSERT_TRUE(settle(rig, *answer)) << row.name;
-    const double expected = row.grooveHidesClick ? -1 : (row.delayFrames + onsetOf(**m.clickAccent)) / kRate * 1000;
+    const double expected = row.grooveHidesClick ? -1 : (row.delayFrames + clickOnsetFrame(**m.clickAccent)) / kRate * 1000;
     EXPECT_NEAR(answer->number(), expected, 1e-3) << row.name;
     // Nothing else needed the input or the engine.
     EXPECT_FALSE(m.calibrating);

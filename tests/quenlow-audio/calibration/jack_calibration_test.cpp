@@ -17,6 +17,7 @@
 #include "audio/devices/jack_backend.h"
 #include "modules/quenlow-audio/quenlow_audio_module.h"
 #include "tests/audio/devices/test_backend_support.h"
+#include "tests/quenlow-audio/calibration/click_onset.h"
 #include "tests/quenlow-audio/jack_engine_ports.h"
 
 namespace {
@@ -80,18 +81,6 @@ class DelayLoop {
   std::thread wiring_;
 };
 
-// The frame at which the onset rule finds the click's start, within the click.
-int64_t onsetOf(const audio::PCMBuffer& click) {
-  const float* x = click.channel(0);
-  size_t loudest = 0;
-  for (size_t i = 0; i < click.frameLength(); ++i) {
-    if (std::fabs(x[i]) > std::fabs(x[loudest])) loudest = i;
-  }
-  size_t onset = loudest;
-  while (onset >= 1 && std::fabs(x[onset - 1]) > 0.25f * std::fabs(x[loudest])) --onset;
-  return static_cast<int64_t>(onset);
-}
-
 double calibrateOnce(QuenlowAudioModule& m) {
   std::atomic<bool> done{false};
   double ms = 0;
@@ -121,7 +110,7 @@ TEST_P(JackCalibration, AnswersTheLoopsDelayPlusOnePeriodPlusTheClicksOnset) {
   ASSERT_TRUE(m.clickAccent);
 
   const double rate = m.sampleRate;
-  const int64_t onset = onsetOf(**m.clickAccent);
+  const int64_t onset = zvtest::clickOnsetFrame(**m.clickAccent);
   const double expectedMs = static_cast<double>(extra + loop.period() + onset) * 1000 / rate;
   std::printf("JACK calibration, D = %u frames, period %u, click onset %lld frames: expected %.4f ms\n", extra,
               loop.period(), static_cast<long long>(onset), expectedMs);
