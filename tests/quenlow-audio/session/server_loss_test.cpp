@@ -502,5 +502,66 @@ TEST(SessionRoutes, PulseSinksAddedRemovedAndMadeDefault) {
   audio::AudioSession::shared().useDevices(nullptr);
 }
 
+// The sink suspended under the running metronome and resumed: the session
+// tells of an interruption that begins and one that ends with leave to
+// resume, and the metronome plays on.
+TEST(SessionInterruptions, PulseSinkSuspendedAndResumed) {
+  TempDir dir;
+  PulseServer pulse(dir.path());
+  ASSERT_TRUE(pulse.start());
+  audio::PulseOptions options;
+  options.serverName = pulse.address();
+  QuenlowAudioEnvironment env;
+  env.backend = std::make_shared<audio::PulseBackend>(options);
+  auto mainQueue = platform::makeSerialQueue("test-main");
+  env.mainQueue = mainQueue.get();
+  env.midiService = std::make_shared<FakeMidiService>();
+  auto module = QuenlowAudioModule::make(std::make_shared<RecordingHost>(), env);
+  module->describe();
+  std::mutex mutex;
+  std::vector<std::pair<uint64_t, uint64_t>> interruptions;  // type, options (0 when absent)
+  auto owner = std::make_shared<int>(0);
+  audio::AudioSession::shared().notifications().addObserver(
+      audio::SessionNotification::Interruption, owner, [&](const platform::Notification& n) {
+        const auto entry = [&](const char* key) {
+          const auto found = n.userInfo.find(key);
+          return found == n.userInfo.end() ? uint64_t{0} : std::any_cast<uint64_t>(found->second);
+        };
+        std::lock_guard lock(mutex);
+        interruptions.emplace_back(entry(audio::SessionNotification::InterruptionTypeKey),
+                                   entry(audio::SessionNotification::InterruptionOptionKey));
+      });
+  module->stateQueue().sync([&] {
+    module->handleModuleCreate();
+    module->startMetronomeLocked(std::nullopt, 0);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const auto count = [&] {
+    std::lock_guard lock(mutex);
+    return interruptions.size();
+  };
+  ASSERT_EQ(pulse.pactl("suspend-sink zvnull 1"), 0);
+  EXPECT_TRUE(waitUntil([&] { return count() >= 1; }));
+  ASSERT_EQ(pulse.pactl("suspend-sink zvnull 0"), 0);
+  EXPECT_TRUE(waitUntil([&] { return count() >= 2; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  {
+    std::lock_guard lock(mutex);
+    std::printf("interruptions (type, options):");
+    for (const auto& [type, opts] : interruptions)
+      std::printf(" (%llu, %llu)", static_cast<unsigned long long>(type), static_cast<unsigned long long>(opts));
+    std::printf("\n");
+    ASSERT_GE(interruptions.size(), 2u);
+    EXPECT_EQ(interruptions.front(), std::make_pair(audio::InterruptionType::Began, uint64_t{0}));
+    EXPECT_EQ(interruptions.back(),
+              std::make_pair(audio::InterruptionType::Ended, audio::kInterruptionOptionShouldResume));
+  }
+  EXPECT_TRUE(module->metronomeRunning);
+  EXPECT_TRUE(module->engine->isRunning());
+  module->stateQueue().sync([&] { module->stopMetronomeLocked(); });
+  module.reset();
+  audio::AudioSession::shared().useDevices(nullptr);
+}
+
 }  // namespace
 }  // namespace zvtest
