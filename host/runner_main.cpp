@@ -9,12 +9,15 @@
 #include <future>
 
 #include "host/module_registry.h"
+#include "host/qt_environment.h"
 #include "host/qt_main_queue.h"
 #include "host/runner.h"
 #include "modules/quenlow-audio/qt/qt_video_player.h"
 
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  arbelune::host::preparePrivateRuntimeDir();
+  arbelune::host::filterOffscreenNotices();
   int qtArgc = 1;  // the command line is the runner's, not Qt's
   QGuiApplication app(qtArgc, argv);
   platform::installMainQueue(arbelune::host::makeQtMainQueue());
