@@ -200,8 +200,6 @@ struct Refusal {
 constexpr int kMaxDepth = 64;          // deeper is almost surely a cycle
 constexpr double kMaxLength = 1 << 24;  // refuses `a.length = 1e9` before allocating
 
-Value toNative(JSContextRef ctx, JSValueRef value, int depth);
-
 template <class Convert>
 Value withSegment(std::string segment, Convert convert) {
   try {
@@ -212,69 +210,124 @@ Value withSegment(std::string segment, Convert convert) {
   }
 }
 
-Value arrayToNative(JSContextRef ctx, JSObjectRef array, int depth) {
-  const double length = JSValueToNumber(ctx, getProperty(ctx, array, "length"), nullptr);
-  if (!(length <= kMaxLength)) throw Refusal{"", "array too long"};
-  Array out;
-  out.reserve(static_cast<size_t>(length));
-  for (unsigned i = 0; i < static_cast<unsigned>(length); ++i) {
-    JSValueRef exception = nullptr;
-    JSValueRef item = JSObjectGetPropertyAtIndex(ctx, array, i, &exception);
-    if (exception) throw Refusal{"[" + std::to_string(i) + "]", "reading it threw"};
-    out.push_back(withSegment("[" + std::to_string(i) + "]", [&] { return toNative(ctx, item, depth + 1); }));
-  }
-  return out;
-}
+// One argument's conversion, guided by the shape its function declares. A
+// value of the wrong kind becomes an empty value of its own kind, which the
+// framework refuses with its own words; nothing after it is converted, since
+// the framework converts in the same order and stops at that refusal.
+class ArgumentConversion {
+ public:
+  using Kind = ArgumentShape::Kind;
 
-Value plainObjectToNative(JSContextRef ctx, JSObjectRef object, int depth) {
-  JSPropertyNameArrayRef names = JSObjectCopyPropertyNames(ctx, object);
-  const size_t count = JSPropertyNameArrayGetCount(names);
-  Object out;
-  out.reserve(count);
-  try {
-    for (size_t i = 0; i < count; ++i) {
-      JSStringRef name = JSPropertyNameArrayGetNameAtIndex(names, i);
-      std::string key = toUtf8(name);
-      JSValueRef exception = nullptr;
-      JSValueRef item = JSObjectGetProperty(ctx, object, name, &exception);
-      if (exception) throw Refusal{"." + key, "reading it threw"};
-      Value converted = withSegment("." + key, [&] { return toNative(ctx, item, depth + 1); });
-      out.emplace_back(std::move(key), std::move(converted));
+  explicit ArgumentConversion(JSContextRef ctx) : ctx_(ctx) {}
+
+  bool refused() const { return refused_; }
+
+  Value convert(JSValueRef value, int depth, const ArgumentShape* shape) {
+    switch (JSValueGetType(ctx_, value)) {
+      case kJSTypeUndefined: return nullish(Value(), shape);
+      case kJSTypeNull: return nullish(nullptr, shape);
+      case kJSTypeBoolean: return primitive(JSValueToBoolean(ctx_, value), Kind::Boolean, shape);
+      case kJSTypeNumber: return primitive(JSValueToNumber(ctx_, value, nullptr), Kind::Number, shape);
+      case kJSTypeString:
+        if (refuses(Kind::String, shape)) return std::string();
+        return *stringOf(ctx_, value);
+      case kJSTypeObject: break;
+      default: throw Refusal{"", "symbols and BigInts cannot be passed"};
     }
-  } catch (...) {
-    JSPropertyNameArrayRelease(names);
-    throw;
+    if (depth > kMaxDepth) throw Refusal{"", "nested too deeply"};
+    JSObjectRef object = JSValueToObject(ctx_, value, nullptr);
+    if (JSObjectIsFunction(ctx_, object)) throw Refusal{"", "a function cannot be passed"};
+    if (JSValueIsArray(ctx_, object)) {
+      if (refuses(Kind::Array, shape)) return Array{};
+      return array(object, depth, shape ? shape->element.get() : nullptr);
+    }
+    if (refuses(Kind::Object, shape)) return Object{};
+    return shape && shape->record ? record(object, depth, *shape) : plainObject(object, depth);
   }
-  JSPropertyNameArrayRelease(names);
-  return out;
-}
 
-Value toNative(JSContextRef ctx, JSValueRef value, int depth) {
-  switch (JSValueGetType(ctx, value)) {
-    case kJSTypeUndefined: return Value();
-    case kJSTypeNull: return nullptr;
-    case kJSTypeBoolean: return JSValueToBoolean(ctx, value);
-    case kJSTypeNumber: return JSValueToNumber(ctx, value, nullptr);
-    case kJSTypeString: return *stringOf(ctx, value);
-    case kJSTypeObject: break;
-    default: throw Refusal{"", "symbols and BigInts cannot be passed"};
+ private:
+  bool refuses(Kind kind, const ArgumentShape* shape) {
+    const bool wrong = shape && shape->kind != Kind::Any && shape->kind != kind;
+    refused_ = refused_ || wrong;
+    return wrong;
   }
-  if (depth > kMaxDepth) throw Refusal{"", "nested too deeply"};
-  JSObjectRef object = JSValueToObject(ctx, value, nullptr);
-  if (JSObjectIsFunction(ctx, object)) throw Refusal{"", "a function cannot be passed"};
-  if (JSValueIsArray(ctx, object)) return arrayToNative(ctx, object, depth);
-  return plainObjectToNative(ctx, object, depth);
-}
+  Value nullish(Value value, const ArgumentShape* shape) {
+    refused_ = refused_ || (shape && shape->kind != Kind::Any && !shape->nullable);
+    return value;
+  }
+  Value primitive(Value value, Kind kind, const ArgumentShape* shape) {
+    refuses(kind, shape);
+    return value;
+  }
+
+  Value array(JSObjectRef array, int depth, const ArgumentShape* element) {
+    const double length = JSValueToNumber(ctx_, getProperty(ctx_, array, "length"), nullptr);
+    if (!(length <= kMaxLength)) throw Refusal{"", "array too long"};
+    Array out;
+    out.reserve(static_cast<size_t>(length));
+    for (unsigned i = 0; i < static_cast<unsigned>(length) && !refused_; ++i) {
+      JSValueRef exception = nullptr;
+      JSValueRef item = JSObjectGetPropertyAtIndex(ctx_, array, i, &exception);
+      if (exception) throw Refusal{"[" + std::to_string(i) + "]", "reading it threw"};
+      out.push_back(withSegment("[" + std::to_string(i) + "]", [&] { return convert(item, depth + 1, element); }));
+    }
+    return out;
+  }
+
+  // Only the keys the record declares, in its order: it reads no other. An
+  // undefined key is left out, as the record then keeps its default.
+  Value record(JSObjectRef object, int depth, const ArgumentShape& shape) {
+    Object out;
+    for (const auto& [key, field] : shape.fields) {
+      if (refused_) break;
+      JSValueRef exception = nullptr;
+      JSValueRef item = JSObjectGetProperty(ctx_, object, JsString(key), &exception);
+      if (exception) throw Refusal{"." + key, "reading it threw"};
+      if (JSValueIsUndefined(ctx_, item)) continue;
+      out.emplace_back(key, withSegment("." + key, [&] { return convert(item, depth + 1, &field); }));
+    }
+    return out;
+  }
+
+  Value plainObject(JSObjectRef object, int depth) {
+    JSPropertyNameArrayRef names = JSObjectCopyPropertyNames(ctx_, object);
+    const size_t count = JSPropertyNameArrayGetCount(names);
+    Object out;
+    out.reserve(count);
+    try {
+      for (size_t i = 0; i < count; ++i) {
+        JSStringRef name = JSPropertyNameArrayGetNameAtIndex(names, i);
+        std::string key = toUtf8(name);
+        JSValueRef exception = nullptr;
+        JSValueRef item = JSObjectGetProperty(ctx_, object, name, &exception);
+        if (exception) throw Refusal{"." + key, "reading it threw"};
+        Value converted = withSegment("." + key, [&] { return convert(item, depth + 1, nullptr); });
+        out.emplace_back(std::move(key), std::move(converted));
+      }
+    } catch (...) {
+      JSPropertyNameArrayRelease(names);
+      throw;
+    }
+    JSPropertyNameArrayRelease(names);
+    return out;
+  }
+
+  JSContextRef ctx_;
+  bool refused_ = false;
+};
 
 // The declared arguments of `function` (extra ones are ignored, as the
-// framework would ignore them anyway); a refusal names the argument.
+// framework would ignore them anyway); a refusal names the argument. After
+// an argument of the wrong kind the rest are not converted.
 Array argumentsToNative(JSContextRef ctx, const FunctionDef& function, size_t argc, const JSValueRef argv[]) {
   Array args;
   const size_t count = std::min(argc, function.arity);
   args.reserve(count);
-  for (size_t i = 0; i < count; ++i) {
+  ArgumentConversion conversion(ctx);
+  for (size_t i = 0; i < count && !conversion.refused(); ++i) {
+    const ArgumentShape* shape = i < function.shapes.size() ? &function.shapes[i] : nullptr;
     try {
-      args.push_back(toNative(ctx, argv[i], 0));
+      args.push_back(conversion.convert(argv[i], 0, shape));
     } catch (const Refusal& r) {
       refuse(function.name + " argument " + std::to_string(i) + r.path, r.expectation);
     }

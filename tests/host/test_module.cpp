@@ -41,6 +41,7 @@ nm::ModuleDefinition TestModule::definition() {
       .function("echo", [](nm::Value v) { return v; })
       .function("takeInt", [](int64_t n) { return n; })
       .function("configure", [](ClickConfig c) { return c; })
+      .function("countConfigs", [](std::vector<ClickConfig> list) { return list.size(); })
       .function("fail", []() -> bool { throw std::runtime_error("native failure"); })
       .function("asyncCalls", [this] { return asyncCalls_; })
       .asyncFunction("asyncInt", [this](int64_t n, nm::Promise p) {

@@ -66,6 +66,25 @@ const checks = {
     expect(T.takeInt(-7.9) === -7, 'truncation toward zero');
   },
 
+  'a value of the wrong kind is refused before it is converted': async () => {
+    // A sparse array whose every element would be read if it were converted; index 0 tells.
+    const sparse = (prefix = []) => {
+      const a = [...prefix];
+      a.length = 2 ** 24;
+      Object.defineProperty(a, prefix.length, {get: () => { touched = true; return 1; }});
+      return a;
+    };
+    let touched = false;
+    expectThrows(() => T.takeInt(sparse()), TypeError, 'takeInt argument 0: expected a number');
+    expectThrows(() => T.configure({bpm: sparse()}), TypeError, 'configure argument 0.bpm: expected a number');
+    expectThrows(() => T.countConfigs(sparse([{bpm: 90}, 'fast'])), TypeError,
+                 'countConfigs argument 0[1]: expected an object');
+    const e = await rejectionOf(T.asyncInt(sparse()));
+    expect(e.code === 'E_ARGUMENT' && e.message === 'asyncInt argument 0: expected a number', e.message);
+    expect(!touched, 'the sparse array was converted');
+    expect(T.countConfigs([{bpm: 90, extra: sparse()}, {}]) === 2 && !touched, 'an undeclared key was converted');
+  },
+
   'records fill defaults': () => {
     const r = T.configure({bpm: 100, beats: Infinity});
     expect(r.bpm === 100 && r.beats === 4 && r.sound === 'wood', JSON.stringify(r));
