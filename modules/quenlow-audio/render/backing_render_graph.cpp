@@ -13,14 +13,17 @@ constexpr int kMaxSilentBlocks = 16;
 
 }  // namespace
 
-// The input as the player's prefetcher reads it, remembering any failed or
-// short read: the player would play such gaps as silence, and a render
-// must not pass them off as the file's audio.
+// The input as the player's prefetcher reads it, remembering a failed read
+// or seek: the player would play such gaps as silence, and a render must not
+// pass them off as the file's audio. A file that ends before its stated
+// length (a cut-off MP3) is not a failure: what decodes is rendered, and the
+// rest is silence, as every other reader of the file sees it.
 class BackingRenderGraph::WatchedReader final : public audio::AudioFileReader {
  public:
   explicit WatchedReader(std::shared_ptr<audio::AudioFileReader> inner) : inner_(std::move(inner)) {}
 
   bool failed() const noexcept { return failed_.load(std::memory_order_acquire); }
+  bool endedEarly() const noexcept { return endedEarly_.load(std::memory_order_acquire); }
 
   audio::AudioFormat processingFormat() const override { return inner_->processingFormat(); }
   const audio::FileFormatInfo& fileFormatInfo() const override { return inner_->fileFormatInfo(); }
@@ -33,14 +36,16 @@ class BackingRenderGraph::WatchedReader final : public audio::AudioFileReader {
   }
   int64_t read(audio::PCMBuffer& into, uint32_t frames) override {
     const int64_t got = inner_->read(into, frames);
-    if (got < 0 || (got == 0 && frames > 0 && inner_->framePosition() < inner_->length()))
-      failed_.store(true, std::memory_order_release);
+    if (got < 0) failed_.store(true, std::memory_order_release);
+    if (got == 0 && frames > 0 && inner_->framePosition() < inner_->length())
+      endedEarly_.store(true, std::memory_order_release);
     return got;
   }
 
  private:
   std::shared_ptr<audio::AudioFileReader> inner_;
   std::atomic<bool> failed_{false};
+  std::atomic<bool> endedEarly_{false};
 };
 
 std::unique_ptr<BackingRenderGraph> BackingRenderGraph::start(std::shared_ptr<audio::AudioFileReader> input,
@@ -48,8 +53,7 @@ std::unique_ptr<BackingRenderGraph> BackingRenderGraph::start(std::shared_ptr<au
   if (!input || !output.valid()) return nullptr;
   const audio::AudioFormat source = input->processingFormat();
   if (!source.valid()) return nullptr;
-  // The graph runs at the input's rate; at most two channels go through the
-  // stretcher, since the output keeps only the first two.
+  // The graph runs at the input's rate; wider inputs come downmixed.
   const audio::AudioFormat engineFormat{source.sampleRate, output.channels};
   std::unique_ptr<BackingRenderGraph> graph(
       new BackingRenderGraph(std::make_shared<WatchedReader>(std::move(input)), engineFormat, output));
@@ -103,7 +107,11 @@ bool BackingRenderGraph::build(float rate, float cents) {
 
 void BackingRenderGraph::stop() { engine_.stop(); }
 
-bool BackingRenderGraph::inputIntact() const { return !input_->failed() && player_->missedSegmentFrames() == 0; }
+// Offline every block is read before it plays (see renderEngineBlock), so
+// frames can only go missing where the file ended before its stated length.
+bool BackingRenderGraph::inputIntact() const {
+  return !input_->failed() && (player_->missedSegmentFrames() == 0 || input_->endedEarly());
+}
 
 // Offline the engine outruns the prefetch thread, so the input is read
 // ahead here before every block.
