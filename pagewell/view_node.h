@@ -26,7 +26,7 @@ class ViewNode {
   virtual ScrollView* asScrollView() { return nullptr; }
 
   const Rect& frame() const { return frame_; }
-  void setFrame(const Rect& frame) { frame_ = frame; }
+  virtual void setFrame(const Rect& frame) { frame_ = frame; }
   void setNeedsDisplay() { ++displayRequests_; }
   int displayRequests() const { return displayRequests_; }
 
