@@ -146,6 +146,21 @@ FixturePage annotatedPage() {
   return page;
 }
 
+FixtureDocument viewerDocument() {
+  FixturePage first = annotatedPage();
+  first.text = "Hello page one | with bar";
+  first.links = {{{20, 100, 60, 20}, "https://example.com/a?b=1"}, {{20, 40, 60, 20}, "", 2}};
+  FixturePage third = rotatedPage(90);
+  third.text = "Turned";
+  FixtureDocument document;
+  document.pages = {first, croppedPage({20, 30, 100, 120}), third};
+  document.outline = {{"A", 0, "", {{"A1", 1, "", {}}, {"A2", 2, "", {}}}},
+                      {"", -1, "", {{"C1", 1, "", {}}}},
+                      {"B", 1, "", {}},
+                      {"Web", -1, "https://example.com", {}}};
+  return document;
+}
+
 std::string makePdf(const std::vector<FixturePage>& pages) { return makeDocumentPdf(FixtureDocument{pages, {}, false}); }
 
 std::string makeDocumentPdf(const FixtureDocument& document) {

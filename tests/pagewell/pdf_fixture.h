@@ -52,6 +52,13 @@ FixturePage rotatedPage(int degrees);
 FixturePage croppedPage(const Rect& cropBox);
 FixturePage annotatedPage();
 
+// Three pages: page 1 has the text "Hello page one | with bar", a red square
+// annotation, a link to https://example.com/a?b=1 over (20, 100)-(80, 120)
+// and one to page 3 over (20, 40)-(80, 60); page 2 is cropped to
+// (20, 30)-(120, 150); page 3 is turned 90 degrees. The outline is
+// A {A1, A2}, an unlabelled item {C1}, B and the web item "Web".
+FixtureDocument viewerDocument();
+
 std::string makePdf(const std::vector<FixturePage>& pages);
 std::string makeDocumentPdf(const FixtureDocument& document);
 
