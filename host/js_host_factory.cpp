@@ -36,6 +36,7 @@ void RuntimeHostFactory::startApplication(const std::string&, Window& window,
   nm::jsc::RuntimeOptions options;
   options.onExit = exit_;
   options.window = window.nativeWindow();
+  options.views = window.viewSurface();
   runtime_ = std::make_unique<nm::jsc::Runtime>(std::move(options));
   if (delegate_.dependencyProvider) {
     for (const nm::ModuleFactory& module : delegate_.dependencyProvider->modules) runtime_->addModule(module);

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/view_manager.h"
 #include "platform/dispatch.h"
 
 // Exported by the library but declared only in a private header.
@@ -341,6 +342,7 @@ class Runtime::Core final : public HostContext, public std::enable_shared_from_t
 
   void start(std::string source, std::string sourceUrl, Object launchOptions) {
     if (started_ || stopped_) throw std::logic_error("a runtime starts once");
+    makeViewManager();
     started_ = true;
     thread_.post([this, source = std::move(source), sourceUrl = std::move(sourceUrl),
                   launchOptions = std::move(launchOptions)] { boot(source, sourceUrl, launchOptions); });
@@ -350,6 +352,7 @@ class Runtime::Core final : public HostContext, public std::enable_shared_from_t
     if (stopped_) return;
     if (thread_.isCurrent()) throw std::logic_error("the runtime cannot be stopped from its own thread");
     stopped_ = true;
+    if (views_) views_->close();  // first: no view may send into a context that is going
     thread_.finish([this] { teardown(); });
   }
 
@@ -376,7 +379,10 @@ class Runtime::Core final : public HostContext, public std::enable_shared_from_t
     Core* core;
     unsigned id;
   };
-  using EventKey = std::pair<std::string, std::string>;  // module, event
+  using EventKey = std::pair<std::string, std::string>;      // module, event
+  using ViewEventKey = std::pair<uint64_t, std::string>;     // view tag, event
+  template <class Key>
+  using ListenerTable = std::map<Key, std::vector<Listener>>;
 
   static void printToStandardStreams(ConsoleLevel level, const std::string& line) {
     FILE* stream = (level == ConsoleLevel::Warn || level == ConsoleLevel::Error) ? stderr : stdout;
@@ -438,6 +444,7 @@ class Runtime::Core final : public HostContext, public std::enable_shared_from_t
     setProperty(ctx_, registry, "registerApp", function(&Core::registerApp), kFixed);
     setProperty(ctx_, global, "AppRegistry", freeze(registry), kFixed);
     installModules(global);
+    installViews(global);
   }
 
   JSObjectRef keep(JSValueRef value) {
@@ -479,7 +486,7 @@ class Runtime::Core final : public HostContext, public std::enable_shared_from_t
       JSObjectRef object = JSObjectMake(ctx_, nullptr, nullptr);
       for (size_t f = 0; f < def.functions().size(); ++f) {
         const FunctionDef& fn = def.functions()[f];
-        setProperty(ctx_, object, fn.name, makeFunction(fn.kind == Kind::Sync ? syncCall(m, f) : asyncCall(m, f)),
+        setProperty(ctx_, object, fn.name, makeFunction(fn.kind == Kind::Sync ? syncCall(fn) : asyncCall(m, f)),
                     kFixed);
       }
       setProperty(ctx_, object, "addListener", makeFunction(addListenerCall(m)), kFixed);
@@ -488,9 +495,9 @@ class Runtime::Core final : public HostContext, public std::enable_shared_from_t
     setProperty(ctx_, global, "NativeModules", freeze(registry), kFixed);
   }
 
-  NativeCall syncCall(size_t m, size_t f) {
-    return [this, m, f](JSContextRef ctx, size_t argc, const JSValueRef argv[], JSValueRef* exception) {
-      const FunctionDef& fn = modules_[m].def.functions()[f];
+  // `fn` lives as long as the runtime: the modules and the view manager are fixed once started.
+  NativeCall syncCall(const FunctionDef& fn) {
+    return [this, &fn](JSContextRef ctx, size_t argc, const JSValueRef argv[], JSValueRef* exception) {
       try {
         return toJs(ctx, invokeSync(fn, argumentsToNative(ctx, fn, argc, argv)));
       } catch (const ArgumentError& refusal) {
@@ -569,24 +576,30 @@ class Runtime::Core final : public HostContext, public std::enable_shared_from_t
       }
       JSObjectRef fn = argc > 1 ? asFunction(ctx, argv[1]) : nullptr;
       if (!fn) return throwType(ctx, "addListener: the listener must be a function", exception);
-      JSValueProtect(ctx, fn);
-      const uint64_t id = nextListenerId_++;
-      EventKey key{def.name(), std::move(event)};
-      listeners_[key].push_back({id, fn});
-      JSObjectRef subscription = JSObjectMake(ctx, nullptr, nullptr);
-      setProperty(ctx, subscription, "remove",
-                  makeFunction([this, key, id](JSContextRef ctx, size_t, const JSValueRef*, JSValueRef*) {
-                    removeListener(key, id);
-                    return JSValueMakeUndefined(ctx);
-                  }),
-                  kFixed);
-      return freeze(subscription);
+      return listen(ctx, listeners_, EventKey{def.name(), std::move(event)}, fn);
     };
   }
 
-  void removeListener(const EventKey& key, uint64_t id) {
-    const auto it = listeners_.find(key);
-    if (it == listeners_.end()) return;
+  // Adds `fn` under `key` and answers the frozen {remove()} that takes it out again.
+  template <class Key>
+  JSObjectRef listen(JSContextRef ctx, ListenerTable<Key>& table, Key key, JSObjectRef fn) {
+    JSValueProtect(ctx, fn);
+    const uint64_t id = nextListenerId_++;
+    table[key].push_back({id, fn});
+    JSObjectRef subscription = JSObjectMake(ctx, nullptr, nullptr);
+    setProperty(ctx, subscription, "remove",
+                makeFunction([this, &table, key, id](JSContextRef ctx, size_t, const JSValueRef*, JSValueRef*) {
+                  removeListener(table, key, id);
+                  return JSValueMakeUndefined(ctx);
+                }),
+                kFixed);
+    return freeze(subscription);
+  }
+
+  template <class Key>
+  void removeListener(ListenerTable<Key>& table, const Key& key, uint64_t id) {
+    const auto it = table.find(key);
+    if (it == table.end()) return;
     auto& list = it->second;
     const auto found = std::find_if(list.begin(), list.end(), [id](const Listener& l) { return l.id == id; });
     if (found == list.end()) return;
@@ -594,26 +607,94 @@ class Runtime::Core final : public HostContext, public std::enable_shared_from_t
     list.erase(found);
   }
 
-  bool listening(const EventKey& key, uint64_t id) const {
-    const auto it = listeners_.find(key);
-    return it != listeners_.end() &&
+  template <class Key>
+  static bool listening(const ListenerTable<Key>& table, const Key& key, uint64_t id) {
+    const auto it = table.find(key);
+    return it != table.end() &&
            std::any_of(it->second.begin(), it->second.end(), [id](const Listener& l) { return l.id == id; });
   }
 
   void emit(const std::string& module, const std::string& event, const Object& body) {
+    emitTo(listeners_, EventKey{module, event}, body);
+  }
+
+  template <class Key>
+  void emitTo(ListenerTable<Key>& table, const Key& key, const Object& body) {
     assert(onJsThread());
     if (!live()) return;
-    EventKey key{module, event};
-    const auto it = listeners_.find(key);
-    if (it == listeners_.end() || it->second.empty()) return;
+    const auto it = table.find(key);
+    if (it == table.end() || it->second.empty()) return;
     // A listener may add or remove listeners; one removed meanwhile is skipped.
     const std::vector<Listener> snapshot = it->second;
     JSValueRef arg = toJs(ctx_, body);
     for (const Listener& l : snapshot) {
-      if (!live() || !listening(key, l.id)) continue;
+      if (!live() || !listening(table, key, l.id)) continue;
       JSValueRef exception = nullptr;
       JSObjectCallAsFunction(ctx_, l.fn, nullptr, 1, &arg, &exception);
       if (exception) reportUncaught(exception);
+    }
+  }
+
+  template <class Key>
+  void releaseListeners(ListenerTable<Key>& table) {
+    for (auto& [key, list] : table) {
+      for (const Listener& l : list) JSValueUnprotect(ctx_, l.fn);
+    }
+    table.clear();
+  }
+
+  // ---- native views ---------------------------------------------------------
+
+  // The caller's thread, before the JavaScript thread starts.
+  void makeViewManager() {
+    std::vector<const ViewDef*> definitions;
+    for (const ModuleEntry& m : modules_) {
+      for (const ViewDef& view : m.def.views()) definitions.push_back(&view);
+    }
+    arbelune::host::ViewManager::Hooks hooks;
+    // Main thread: the view is live there; the JavaScript side checks again on arrival.
+    hooks.deliver = [weak = weak_from_this()](uint64_t tag, const std::string& event, Object body) {
+      auto core = weak.lock();
+      if (!core) return;
+      core->thread_.post([core = core.get(), tag, event, body = std::move(body)] {
+        if (core->views_->isLive(tag)) core->emitTo(core->viewListeners_, ViewEventKey{tag, event}, body);
+      });
+    };
+    hooks.removed = [this](uint64_t tag) { dropViewListeners(tag); };
+    views_ = std::make_unique<arbelune::host::ViewManager>(std::move(definitions), platform::mainQueue(),
+                                                          options_.views, std::move(hooks));
+  }
+
+  void installViews(JSObjectRef global) {
+    JSObjectRef object = JSObjectMake(ctx_, nullptr, nullptr);
+    for (const FunctionDef& fn : views_->functions()) {
+      setProperty(ctx_, object, fn.name, makeFunction(syncCall(fn)), kFixed);
+    }
+    setProperty(ctx_, object, "addListener", function(&Core::addViewListener), kFixed);
+    setProperty(ctx_, global, "NativeViews", freeze(object), kFixed);
+  }
+
+  // NativeViews.addListener(tag, eventName, fn) -> {remove()}
+  JSValueRef addViewListener(JSContextRef ctx, size_t argc, const JSValueRef argv[], JSValueRef* exception) {
+    if (argc < 2 || !JSValueIsString(ctx, argv[1])) {
+      return throwType(ctx, "NativeViews.addListener: the event name must be a string", exception);
+    }
+    std::string event = *stringOf(ctx, argv[1]);
+    JSObjectRef fn = argc > 2 ? asFunction(ctx, argv[2]) : nullptr;
+    if (!fn) return throwType(ctx, "NativeViews.addListener: the listener must be a function", exception);
+    const Value tag = JSValueIsNumber(ctx, argv[0]) ? Value(JSValueToNumber(ctx, argv[0], nullptr)) : Value();
+    try {
+      return listen(ctx, viewListeners_, ViewEventKey{views_->listenerTag(tag, event), std::move(event)}, fn);
+    } catch (const ArgumentError& refusal) {
+      return throwType(ctx, refusal.what(), exception);
+    }
+  }
+
+  void dropViewListeners(uint64_t tag) {
+    auto it = viewListeners_.lower_bound(ViewEventKey{tag, std::string()});
+    while (it != viewListeners_.end() && it->first.first == tag) {
+      for (const Listener& l : it->second) JSValueUnprotect(ctx_, l.fn);
+      it = viewListeners_.erase(it);
     }
   }
 
@@ -814,10 +895,8 @@ class Runtime::Core final : public HostContext, public std::enable_shared_from_t
     for (auto m = modules_.rbegin(); m != modules_.rend(); ++m) {
       guarded([&] { m->def.runDestroy(); }, "destroying module " + m->def.name());
     }
-    for (auto& [key, list] : listeners_) {
-      for (const Listener& l : list) JSValueUnprotect(ctx_, l.fn);
-    }
-    listeners_.clear();
+    releaseListeners(listeners_);
+    releaseListeners(viewListeners_);
     for (const auto& [id, p] : pending_) {
       JSValueUnprotect(ctx_, p.resolve);
       JSValueUnprotect(ctx_, p.reject);
@@ -840,6 +919,7 @@ class Runtime::Core final : public HostContext, public std::enable_shared_from_t
 
   RuntimeOptions options_;
   std::vector<ModuleEntry> modules_;  // fixed once started
+  std::unique_ptr<arbelune::host::ViewManager> views_;  // made at start; its JavaScript side on that thread
   bool started_ = false;              // caller's thread
   bool stopped_ = false;              // caller's thread
   std::atomic<bool> exitRequested_{false};
@@ -851,7 +931,8 @@ class Runtime::Core final : public HostContext, public std::enable_shared_from_t
   JSObjectRef typeErrorConstructor_ = nullptr;
   JSObjectRef errorConstructor_ = nullptr;
   JSObjectRef freezeFunction_ = nullptr;
-  std::map<EventKey, std::vector<Listener>> listeners_;
+  ListenerTable<EventKey> listeners_;
+  ListenerTable<ViewEventKey> viewListeners_;
   uint64_t nextListenerId_ = 1;
   std::unordered_map<uint64_t, Pending> pending_;
   uint64_t nextPromiseId_ = 1;

@@ -5,6 +5,9 @@
 //
 // What a bundle sees:
 //   NativeModules.<name>           frozen; its functions plus addListener(event, fn) -> {remove()}
+//   NativeViews                    frozen; create(viewName, props, frame) -> tag, update(tag, props),
+//                                  setFrame(tag, frame), command(tag, name, args), remove(tag),
+//                                  addListener(tag, event, fn) -> {remove()} (view_manager.h)
 //   AppRegistry.registerApp(name, main)
 //                                  the host calls the app "main" with the launch
 //                                  options once the bundle has been evaluated
@@ -25,6 +28,10 @@
 
 #include "modules/framework/nm.h"
 
+namespace arbelune::host {
+class ViewSurface;
+}
+
 namespace nm::jsc {
 
 enum class ConsoleLevel { Log, Info, Warn, Error };
@@ -39,6 +46,9 @@ struct RuntimeOptions {
   std::function<void(int code)> onExit;
   // The window HostContext::currentWindow() answers (main thread only).
   void* window = nullptr;
+  // Where NativeViews puts the views it makes (main thread only); without
+  // one they are made without a parent and never shown.
+  std::shared_ptr<arbelune::host::ViewSurface> views;
 };
 
 class Runtime {
@@ -56,7 +66,8 @@ class Runtime {
   // bundle (`source`, named `sourceUrl` in stack traces), then the app "main"
   // with `launchOptions`.
   void start(std::string source, std::string sourceUrl, Object launchOptions = {});
-  // Runs the destruction actions, releases the context and joins the
+  // Destroys the native views on the main queue (running, or this thread),
+  // runs the destruction actions, releases the context and joins the
   // JavaScript thread; later events and settlements are dropped. Idempotent.
   // Never call it on the JavaScript thread.
   void stop();

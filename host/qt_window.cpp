@@ -8,6 +8,8 @@
 #include <QWidget>
 #include <QWindow>
 
+#include "host/qt_view_surface.h"
+
 namespace arbelune::host {
 namespace {
 
@@ -77,7 +79,9 @@ QtWindow::QtWindow() : window_(std::make_unique<QMainWindow>()) {
   auto* root = new QWidget(window_.get());
   auto* layout = new QVBoxLayout(root);
   layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(new QWidget(root));  // where the JavaScript host's content goes
+  auto* content = new QWidget(root);  // where the JavaScript host's content goes
+  layout->addWidget(content);
+  views_ = std::make_shared<QtViewSurface>(*content);
   window_->setCentralWidget(root);
   root_ = std::make_unique<WidgetView>(*root);
   scene_ = std::make_unique<Scene>(*window_);

@@ -23,6 +23,7 @@ class QtWindow final : public Window {
   View* rootView() override;
   WindowScene* scene() override;
   void* nativeWindow() override { return window_.get(); }
+  std::shared_ptr<ViewSurface> viewSurface() override { return views_; }
 
   QMainWindow& widget() { return *window_; }
 
@@ -32,6 +33,7 @@ class QtWindow final : public Window {
   std::unique_ptr<QMainWindow> window_;
   std::unique_ptr<WidgetView> root_;
   std::unique_ptr<Scene> scene_;
+  std::shared_ptr<ViewSurface> views_;
 };
 
 }  // namespace arbelune::host

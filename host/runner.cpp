@@ -55,7 +55,8 @@ std::optional<Arguments> parse(int argc, char** argv) {
 
 }  // namespace
 
-int runBundle(int argc, char** argv, const std::vector<nm::ModuleFactory>& modules) {
+int runBundle(int argc, char** argv, const std::vector<nm::ModuleFactory>& modules,
+              std::shared_ptr<ViewSurface> views) {
   const std::optional<Arguments> args = parse(argc, argv);
   if (!args) {
     std::fprintf(stderr, "usage: arbelune-run BUNDLE [--timeout SECONDS] [--option KEY=VALUE]...\n");
@@ -71,6 +72,7 @@ int runBundle(int argc, char** argv, const std::vector<nm::ModuleFactory>& modul
   std::promise<int> exited;
   nm::jsc::RuntimeOptions options;
   options.onExit = [&exited](int code) { exited.set_value(code); };  // the runtime calls it at most once
+  options.views = std::move(views);
   nm::jsc::Runtime runtime(std::move(options));
   for (const nm::ModuleFactory& factory : modules) runtime.addModule(factory);
 

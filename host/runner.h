@@ -11,6 +11,7 @@
 //   2      bad command line, or a bundle that is missing, unreadable or not a local file
 //   124    --timeout elapsed before exit() was called
 
+#include <memory>
 #include <vector>
 
 #include "modules/framework/module.h"
@@ -20,6 +21,10 @@ namespace arbelune::host {
 inline constexpr int kUsageStatus = 2;
 inline constexpr int kTimeoutStatus = 124;
 
-int runBundle(int argc, char** argv, const std::vector<nm::ModuleFactory>& modules);
+class ViewSurface;
+
+// `views`: where the bundle's native views go; none leaves them unshown.
+int runBundle(int argc, char** argv, const std::vector<nm::ModuleFactory>& modules,
+              std::shared_ptr<ViewSurface> views = nullptr);
 
 }  // namespace arbelune::host

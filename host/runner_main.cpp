@@ -1,32 +1,49 @@
 // The runner program. Its main thread runs a Qt loop on the offscreen
 // platform and serves as the main queue, as the desktop host's GUI thread
-// does, so that the shared video player works headless too; the bundle runs
-// beside it and its end quits the loop.
+// does, so that the shared video player and native views work headless too:
+// the views go into an offscreen window. The bundle runs beside the loop and
+// its end quits it.
 
-#include <QGuiApplication>
+#include <QApplication>
+#include <QWidget>
 
 #include <cstdlib>
 #include <future>
+#include <memory>
 
 #include "host/module_registry.h"
 #include "host/qt_main_queue.h"
+#include "host/qt_view_surface.h"
 #include "host/runner.h"
 #include "modules/quenlow-audio/qt/qt_video_player.h"
+
+namespace {
+
+constexpr int kWindowWidth = 1024;
+constexpr int kWindowHeight = 768;
+
+}  // namespace
 
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   int qtArgc = 1;  // the command line is the runner's, not Qt's
-  QGuiApplication app(qtArgc, argv);
+  QApplication app(qtArgc, argv);
   platform::installMainQueue(arbelune::host::makeQtMainQueue());
   const auto modules = arbelune::host::registeredModules(makeQtVideoPlayerFactory());
+  auto window = std::make_unique<QWidget>();
+  window->resize(kWindowWidth, kWindowHeight);
+  window->show();
+  auto views = std::make_shared<arbelune::host::QtViewSurface>(*window);
 
   std::future<int> run = std::async(std::launch::async, [&] {
-    const int code = arbelune::host::runBundle(argc, argv, modules);
+    const int code = arbelune::host::runBundle(argc, argv, modules, views);
     QMetaObject::invokeMethod(qApp, [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);
     return code;
   });
-  QGuiApplication::exec();
+  QApplication::exec();
   const int code = run.get();
+  views.reset();
+  window.reset();
   zvVideoPlayer().reset();  // its media player must go before the application object
   platform::installMainQueue(nullptr);
   return code;

@@ -3,7 +3,11 @@
 // the toolkit: the Qt host implements these over a QMainWindow, tests over
 // small fakes.
 
+#include <memory>
+
 namespace arbelune::host {
+
+class ViewSurface;
 
 struct Rgba {
   double red, green, blue, alpha;  // 0…1
@@ -51,6 +55,8 @@ class Window {
   // The toolkit's own window object, for modules that ask the host context
   // for it; null when there is none.
   virtual void* nativeWindow() { return nullptr; }
+  // Where the JavaScript host's native views go; null when there is nowhere.
+  virtual std::shared_ptr<ViewSurface> viewSurface() { return nullptr; }
 };
 
 }  // namespace arbelune::host

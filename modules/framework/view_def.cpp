@@ -1,5 +1,7 @@
 #include "modules/framework/view_def.h"
 
+#include <algorithm>
+
 #include "modules/framework/log.h"
 
 namespace nm {
@@ -40,6 +42,18 @@ ViewDef& ViewDef::events(std::vector<std::string> names) {
 ViewDef& ViewDef::factory(Factory make) {
   make_ = std::move(make);
   return *this;
+}
+
+bool ViewDef::declaresEvent(std::string_view event) const {
+  return std::find(events_.begin(), events_.end(), event) != events_.end();
+}
+
+bool ViewDef::hasProp(std::string_view prop) const {
+  return std::any_of(props_.begin(), props_.end(), [prop](const PropDef& p) { return p.name == prop; });
+}
+
+bool ViewDef::hasCommand(std::string_view command) const {
+  return std::any_of(commands_.begin(), commands_.end(), [command](const CommandDef& c) { return c.name == command; });
 }
 
 std::unique_ptr<NativeView> ViewDef::make(void* parentWidget) const {

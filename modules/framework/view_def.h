@@ -58,6 +58,11 @@ class ViewDef {
 
   const std::string& name() const { return name_; }
   const std::vector<std::string>& eventNames() const { return events_; }
+  // What the definition declares, for hosts that refuse undeclared names
+  // before anything reaches a view.
+  bool declaresEvent(std::string_view event) const;
+  bool hasProp(std::string_view prop) const;
+  bool hasCommand(std::string_view command) const;
   // Main thread. Null when no factory was given.
   std::unique_ptr<NativeView> make(void* parentWidget) const;
   // JavaScript thread; throws ArgumentError naming the prop.
