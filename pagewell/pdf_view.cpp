@@ -73,6 +73,7 @@ void PdfView::fitAutomatically() {
   const double fit = room / largest;
   if (!(largest > 0) || !(fit > 0) || !std::isfinite(fit) || fit == scaleFactor_) return;
   scaleFactor_ = fit;
+  setNeedsDisplay();
   notifications_.post(scaleChangedNotification);
 }
 
@@ -94,6 +95,7 @@ void PdfView::applyScale(double factor, Point anchor) {
     const Point offset = scrollView_.contentOffset;
     scrollView_.contentOffset = clampedOffset({offset.x + now.x - anchor.x, offset.y + now.y - anchor.y});
   }
+  setNeedsDisplay();
   notifications_.post(scaleChangedNotification);
 }
 
@@ -137,7 +139,10 @@ void PdfView::goToRect(const Rect& rect, int page) {
   }
 }
 
-void PdfView::placeTopLeft(Point contentPoint) { scrollView_.contentOffset = clampedOffset(contentPoint); }
+void PdfView::placeTopLeft(Point contentPoint) {
+  scrollView_.contentOffset = clampedOffset(contentPoint);
+  setNeedsDisplay();
+}
 
 Point PdfView::clampedOffset(Point offset) const {
   const Size content = contentSize();
@@ -150,6 +155,7 @@ void PdfView::layoutDocumentView() {
   ++layoutPasses_;
   const Size content = contentSize();
   documentView_.setFrame({0, 0, content.width, content.height});
+  setNeedsDisplay();
 }
 
 Size PdfView::rowSize(int page) const {
@@ -276,6 +282,7 @@ Point PdfView::convertFromPage(Point pagePoint, int page) const {
 
 void PdfView::scrollTo(Point contentOffset) {
   scrollView_.contentOffset = clampedOffset(contentOffset);
+  setNeedsDisplay();
   if (settings.mode == DisplayMode::SinglePageContinuous) {
     makeCurrent(nearestPage({frame().width / 2, frame().height / 2}));
   }
@@ -295,6 +302,7 @@ void PdfView::pageBy(int step) {
 void PdfView::setCurrentSelection(std::optional<PdfSelection> selection) {
   if (selection == selection_) return;
   selection_ = std::move(selection);
+  setNeedsDisplay();
   notifications_.post(selectionChangedNotification);
 }
 

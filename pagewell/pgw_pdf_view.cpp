@@ -44,8 +44,8 @@ int32_t saturatedInt32(double number) {
 
 }  // namespace
 
-PGWPdfView::PGWPdfView(const Rect& frame, platform::DispatchQueue& mainQueue)
-    : ComponentView(frame), mainQueue_(mainQueue), gestures_(std::make_unique<GestureSurface>(mainQueue)) {
+PGWPdfView::PGWPdfView(const Rect& frame, platform::DispatchQueue& mainQueue, Bridge* bridge)
+    : ComponentView(frame), mainQueue_(mainQueue), bridge_(bridge), gestures_(std::make_unique<GestureSurface>(mainQueue)) {
   initCommonProps();
 }
 
@@ -54,9 +54,7 @@ std::unique_ptr<PGWPdfView> PGWPdfView::makeComponent(const Rect& frame, platfor
 }
 
 std::unique_ptr<PGWPdfView> PGWPdfView::makeLegacy(Bridge* bridge, platform::DispatchQueue& mainQueue) {
-  std::unique_ptr<PGWPdfView> view(new PGWPdfView({}, mainQueue));
-  view->bridge_ = bridge;
-  return view;
+  return std::unique_ptr<PGWPdfView>(new PGWPdfView({}, mainQueue, bridge));
 }
 
 PGWPdfView::~PGWPdfView() {

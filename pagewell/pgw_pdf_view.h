@@ -100,7 +100,7 @@ class PGWPdfView : public ComponentView, public nm::NativeView, PdfViewDelegate,
   std::string getTableContents() const;
 
  protected:
-  PGWPdfView(const Rect& frame, platform::DispatchQueue& mainQueue);
+  PGWPdfView(const Rect& frame, platform::DispatchQueue& mainQueue, Bridge* bridge = nullptr);
 
  private:
   // The document view's link delegate.

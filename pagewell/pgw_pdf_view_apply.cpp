@@ -184,6 +184,7 @@ void PGWPdfView::applyPage() {
       if (!alive.lock()) return;
       pdfView_->goToFirstPage();
       if (ScrollView* scroll = firstScrollChild(*pdfView_)) scroll->contentOffset = {0, 0};
+      setNeedsDisplay();
     });
     return;
   }
