@@ -133,15 +133,20 @@ int PdfDocument::pageCount() const { return isLocked() ? 0 : document_->numPages
 
 bool PdfDocument::validIndex(int index) const { return index >= 0 && index < pageCount(); }
 
+std::unique_ptr<Poppler::Page> PdfDocument::pageAt(int index) const {
+  return validIndex(index) ? document_->page(index) : nullptr;
+}
+
 Size PdfDocument::displayedSize(int index) const {
-  if (!validIndex(index)) return {};
-  const QSizeF size = document_->page(index)->pageSizeF();
+  const auto page = pageAt(index);
+  if (!page) return {};
+  const QSizeF size = page->pageSizeF();
   return {size.width(), size.height()};
 }
 
 int PdfDocument::rotation(int index) const {
-  if (!validIndex(index)) return 0;
-  return degreesOf(document_->page(index)->orientation());
+  const auto page = pageAt(index);
+  return page ? degreesOf(page->orientation()) : 0;
 }
 
 Size PdfDocument::cropBoxSize(int index) const {
@@ -153,7 +158,9 @@ Size PdfDocument::cropBoxSize(int index) const {
 
 void PdfDocument::hideAllAnnotations() {
   for (int i = 0; i < pageCount(); ++i) {
-    for (const auto& annotation : document_->page(i)->annotations()) {
+    const auto page = pageAt(i);
+    if (!page) continue;
+    for (const auto& annotation : page->annotations()) {
       annotation->setFlags(annotation->flags() | Poppler::Annotation::Hidden);
     }
   }
@@ -168,7 +175,9 @@ void PdfDocument::hideAllAnnotations() {
 int PdfDocument::visibleAnnotationCount() const {
   int visible = 0;
   for (int i = 0; i < pageCount(); ++i) {
-    for (const auto& annotation : document_->page(i)->annotations()) {
+    const auto page = pageAt(i);
+    if (!page) continue;
+    for (const auto& annotation : page->annotations()) {
       if (!(annotation->flags() & Poppler::Annotation::Hidden)) ++visible;
     }
   }
@@ -189,9 +198,10 @@ Rect PdfDocument::toPageSpace(int index, double left, double top, double width, 
 
 const std::vector<PdfLink>& PdfDocument::links(int index) const {
   auto [entry, fresh] = links_.try_emplace(index);
-  if (!fresh || !validIndex(index)) return entry->second;
+  const auto page = fresh ? pageAt(index) : nullptr;
+  if (!page) return entry->second;
   const Size shown = displayedSize(index);
-  for (const auto& link : document_->page(index)->links()) {
+  for (const auto& link : page->links()) {
     // Areas come normalised to the displayed page, top left, y down, and may be flipped.
     const QRectF a = link->linkArea().normalized();
     PdfLink made;
@@ -204,11 +214,11 @@ const std::vector<PdfLink>& PdfDocument::links(int index) const {
       const auto& go = static_cast<const Poppler::LinkGoto&>(*link);
       const Poppler::LinkDestination target = go.destination();
       if (go.isExternal() || target.pageNumber() < 1 || target.pageNumber() > pageCount()) continue;
-      const int page = target.pageNumber() - 1;
-      const Size there = displayedSize(page);
+      const int to = target.pageNumber() - 1;
+      const Size there = displayedSize(to);
       const double x = target.isChangeLeft() ? std::clamp(target.left(), 0.0, 1.0) * there.width : 0;
       const double y = target.isChangeTop() ? (1 - std::clamp(target.top(), 0.0, 1.0)) * there.height : there.height;
-      made.destination = PdfDestination{page, {x, y}};
+      made.destination = PdfDestination{to, {x, y}};
     } else {
       continue;
     }
@@ -219,8 +229,9 @@ const std::vector<PdfLink>& PdfDocument::links(int index) const {
 
 const std::vector<PdfWord>& PdfDocument::words(int index) const {
   auto [entry, fresh] = words_.try_emplace(index);
-  if (!fresh || !validIndex(index)) return entry->second;
-  for (const auto& box : document_->page(index)->textList()) {
+  const auto page = fresh ? pageAt(index) : nullptr;
+  if (!page) return entry->second;
+  for (const auto& box : page->textList()) {
     const QRectF b = box->boundingBox();
     entry->second.push_back(
         {box->text().toStdString(), toPageSpace(index, b.left(), b.top(), b.width(), b.height()), box->hasSpaceAfter()});
@@ -229,9 +240,10 @@ const std::vector<PdfWord>& PdfDocument::words(int index) const {
 }
 
 QImage PdfDocument::render(int index, double scale) const {
-  if (!validIndex(index)) return {};
+  const auto page = pageAt(index);
+  if (!page) return {};
   const double dpi = 72.0 * scale;
-  return document_->page(index)->renderToImage(dpi, dpi);
+  return page->renderToImage(dpi, dpi);
 }
 
 QImage PdfDocument::renderPart(Poppler::Document& document, int index, double scale, const QRect& part) {

@@ -21,6 +21,7 @@
 
 namespace Poppler {
 class Document;
+class Page;
 }
 
 namespace pagewell {
@@ -115,6 +116,8 @@ class PdfDocument {
   PdfDocument(std::unique_ptr<Poppler::Document> document, RenderSource source);
   static std::shared_ptr<PdfDocument> adopt(std::unique_ptr<Poppler::Document> document, RenderSource source);
   bool validIndex(int index) const;
+  // Null for a bad index, and for a page a damaged file cannot give.
+  std::unique_ptr<Poppler::Page> pageAt(int index) const;
   // Top-left, y-down points of the displayed page into page space.
   Rect toPageSpace(int index, double left, double top, double width, double height) const;
 

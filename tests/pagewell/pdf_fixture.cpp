@@ -177,7 +177,8 @@ std::string makeDocumentPdf(const FixtureDocument& document) {
     const FixturePage& page = pages[i];
     const int content = pdf.reserve();
     // A grey square so that rendered pages differ from the white around them.
-    std::string drawing = "0.5 g 0 0 10 10 re f";
+    std::string drawing = page.tinted ? "0.9 g 0 0 " + number(page.width) + " " + number(page.height) + " re f " : "";
+    drawing += "0.5 g 0 0 10 10 re f";
     if (!page.text.empty()) drawing += " 0 g BT /F1 12 Tf 20 250 Td " + literal(page.text) + " Tj ET";
     pdf.set(content, stream("", drawing));
     std::string dictionary = "<< /Type /Page /Parent " + std::to_string(tree) +

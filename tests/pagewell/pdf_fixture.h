@@ -25,6 +25,8 @@ struct FixturePage {
   int rotate = 0;
   // A red square annotation over (50, 50)-(100, 100), drawn from its appearance stream.
   bool redSquare = false;
+  // The whole media box filled light grey, under everything else.
+  bool tinted = false;
   // One line of 12-point Helvetica whose baseline starts at (20, 250).
   std::string text;
   std::vector<FixtureLink> links;
