@@ -11,7 +11,11 @@
 namespace arbelune::host {
 
 // videoPlayers: the host's shared video player; without one, "videoAttach"
-// leaves no player.
+// leaves no player. The modules' native views are Qt widgets.
 std::vector<nm::ModuleFactory> registeredModules(VideoPlayerFactory videoPlayers = {});
+
+// The views of the component system, which NativeViews finds before any
+// module's view of the same name.
+std::vector<nm::ViewDef> registeredComponents();
 
 }  // namespace arbelune::host

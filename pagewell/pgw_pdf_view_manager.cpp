@@ -44,9 +44,10 @@ PGWPdfViewManager::PGWPdfViewManager(std::weak_ptr<nm::HostContext> context, Vie
 
 nm::ModuleDefinition PGWPdfViewManager::definition() {
   nm::ModuleDefinition d(moduleName);
-  // Answered through the promise as the one-element list the callback form gives.
-  d.asyncFunction("supportPDFKit", [](nm::Promise promise) {
-    promise.resolve(nm::Array{systemVersionAtLeast(minimumSystemVersion)});
+  // A response callback, called with the one-element list [supported]; the
+  // call itself returns nothing, and the callback runs after it.
+  d.function("supportPDFKit", [](nm::Callback callback) {
+    callback(nm::Array{systemVersionAtLeast(minimumSystemVersion)});
   });
   d.view(pdfViewDef(makeView_));
   return d;

@@ -2,6 +2,8 @@
 // The legacy view manager of the viewer. The host knows it by its class
 // name, "PGWPdfViewManager", and the view it makes by the class name without
 // "Manager". Views it makes have no event emitter, so they send no messages.
+// It exports "supportPDFKit"(callback): the callback gets [true] when the
+// system version is at least 11.0, else [false].
 
 #include <functional>
 #include <memory>
