@@ -66,7 +66,10 @@ AppRegistry.registerApp('main', async (options) => {
     console.log(`message: ${e.message}`);
     if (!movedToPage3 && e.message.startsWith('loadComplete|')) {
       movedToPage3 = true;
-      NativeViews.command(viewer, 'setNativePage', [3]);
+      // The load's own move to page 1 runs on the main queue once its apply
+      // has finished; a command sent the moment "loadComplete" arrives could
+      // overtake it, so this one waits a little.
+      setTimeout(() => NativeViews.command(viewer, 'setNativePage', [3]), 200);
     }
   });
 
