@@ -192,7 +192,10 @@ class JackService final : public Service {
     jack_status_t status{};
     auto client = std::make_unique<Client>();
     client->jack = jack_client_open(std::string(name).c_str(), JackNoStartServer, &status);
-    if (!client->jack) return status ? static_cast<int32_t>(status) : kFailure;
+    if (!client->jack) {
+      if (status & JackServerFailed) return kNoServer;
+      return status ? static_cast<int32_t>(status) : kFailure;
+    }
     client->onNotify = std::move(onNotify);
     client->departing = departing_;
     client->mainQueue = &mainQueue_;

@@ -29,6 +29,10 @@ constexpr int32_t kSetupChanged = 1;
 constexpr int32_t kObjectAdded = 2;
 constexpr int32_t kObjectRemoved = 3;
 
+// createClient's status when no MIDI server is running: MIDI input is simply
+// unavailable then, not broken.
+constexpr int32_t kNoServer = -2;
+
 constexpr size_t kMaxPacketWords = 64;
 
 // One timestamped group of UMP words. wordCount may claim more words than a

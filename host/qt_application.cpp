@@ -13,6 +13,7 @@
 #include "host/js_host_factory.h"
 #include "host/linking.h"
 #include "host/module_registry.h"
+#include "host/qt_environment.h"
 #include "host/qt_main_queue.h"
 #include "host/qt_menu_bar.h"
 #include "host/qt_window.h"
@@ -147,6 +148,8 @@ int runLoop(const Arguments& args) {
 
 int runApplication(int argc, char** argv) {
   chooseHeadlessPlatform();
+  preparePrivateRuntimeDir();
+  filterOffscreenNotices();
   QApplication app(argc, argv);  // takes Qt's own options out of argv
   const std::optional<Arguments> args = parse(argc, argv);
   if (!args) {

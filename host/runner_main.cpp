@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "host/module_registry.h"
+#include "host/qt_environment.h"
 #include "host/qt_main_queue.h"
 #include "host/qt_view_surface.h"
 #include "host/runner.h"
@@ -26,6 +27,8 @@ constexpr int kWindowHeight = 768;
 
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  arbelune::host::preparePrivateRuntimeDir();
+  arbelune::host::filterOffscreenNotices();
   int qtArgc = 1;  // the command line is the runner's, not Qt's
   QApplication app(qtArgc, argv);
   platform::installMainQueue(arbelune::host::makeQtMainQueue());

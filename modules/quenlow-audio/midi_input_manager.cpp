@@ -56,6 +56,11 @@ void MidiInputManager::startOnMain() {
         if (auto self = weak.lock()) self->handleNotification(messageId);
       },
       client);
+  if (clientStatus == audio::midi::kNoServer) {
+    client = 0;
+    platform::logSystem("[QuenlowAudio] MIDI input needs a JACK server; none is running");
+    return;
+  }
   if (clientStatus != 0) {
     client = 0;
     platform::logSystem("[QuenlowAudio] MIDI client create failed: " + std::to_string(clientStatus));

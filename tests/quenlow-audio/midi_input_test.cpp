@@ -190,6 +190,17 @@ TEST(MidiStart, FailuresAreLoggedAndStartRunsOncePerStop) {
   platform::setSystemLogSink(nullptr);
 }
 
+TEST(MidiStart, NoServerIsSaidPlainly) {
+  std::vector<std::string> logged;
+  platform::setSystemLogSink([&](std::string_view m) { logged.emplace_back(m); });
+  auto service = std::make_shared<FakeMidiService>();
+  service->clientStatus = audio::midi::kNoServer;
+  ManagerRig r(service);
+  r.start();
+  EXPECT_EQ(logged, std::vector<std::string>{"[QuenlowAudio] MIDI input needs a JACK server; none is running"});
+  platform::setSystemLogSink(nullptr);
+}
+
 // The module with a fake MIDI service; its main queue has run the set-up.
 struct MidiRig {
   MidiRig() : rig(48000, false, input(service)) { rig.main->runDue(); }

@@ -1,0 +1,15 @@
+#pragma once
+// What both hosts set up around Qt so that their first screen holds only what
+// a user can act on.
+
+namespace arbelune::host {
+
+// Before the application object: when the session names no runtime folder
+// (a plain terminal, a chroot, CI), a private one of ours, mode 0700.
+void preparePrivateRuntimeDir();
+
+// Drops the offscreen platform's notices about window calls it cannot carry
+// out (size hints, raising); every other message passes to Qt's handler.
+void filterOffscreenNotices();
+
+}  // namespace arbelune::host
