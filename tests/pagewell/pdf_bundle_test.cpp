@@ -23,10 +23,12 @@
 #include "pagewell/qt/pdf_page_view_widget.h"
 #include "pagewell/qt/pdf_views.h"
 #include "pdf_fixture.h"
+#include "qt_wait.h"
 
 namespace {
 
 using pagewell::testing::FixtureFolder;
+using pagewell::testing::waitFor;
 
 class Console {
  public:
@@ -54,14 +56,6 @@ class Console {
   std::vector<std::string> lines_;
 };
 
-bool waitFor(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    QTest::qWait(10);
-  }
-  return true;
-}
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path);

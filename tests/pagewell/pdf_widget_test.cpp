@@ -16,22 +16,16 @@
 #include "pagewell/pgw_pdf_view_manager.h"
 #include "pagewell/qt/pdf_views.h"
 #include "pdf_fixture.h"
+#include "qt_wait.h"
 
 namespace {
 
 using pagewell::qt::ComponentPdfView;
 using pagewell::testing::FixtureFolder;
+using pagewell::testing::waitFor;
 using pagewell::testing::viewerDocument;
 using Messages = std::vector<std::string>;
 
-bool waitFor(const std::function<bool()>& done, int ms = 5000) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    QTest::qWait(5);
-  }
-  return true;
-}
 
 bool isWhite(QColor c) { return c.red() > 250 && c.green() > 250 && c.blue() > 250; }
 
