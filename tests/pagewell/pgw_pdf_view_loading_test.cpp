@@ -44,9 +44,11 @@ TEST_F(Loading, EscapedPathsOpenTheDecodedFileAndErrorsReportIt) {
   const int passes = rig.view->pdfView().layoutPasses();
   load((rig.folder.path() / "gone%20away.pdf").string());
   load((rig.folder.path() / "100%.pdf").string());
+  load("https://example.com/score%20one.pdf");  // local files only
   const std::string dir = rig.folder.path().string();
   EXPECT_EQ(rig.errors(), (std::vector<std::string>{"error|Load pdf failed. path=" + dir + "/gone away.pdf",
-                                                    "error|Load pdf failed. path=" + dir + "/100%.pdf"}));
+                                                    "error|Load pdf failed. path=" + dir + "/100%.pdf",
+                                                    "error|Load pdf failed. path=https://example.com/score one.pdf"}));
   EXPECT_FALSE(rig.view->pdfDocument());
   EXPECT_EQ(rig.view->pdfView().document(), shown) << "the document view keeps showing the last document";
   EXPECT_EQ(rig.view->pdfView().layoutPasses(), passes) << "a failed load ends the apply without the end steps";
