@@ -63,6 +63,8 @@ void PdfManager::loadFile(const std::optional<std::string>& path, const std::opt
   promise.resolve(nm::Array{static_cast<double>(fileNo), pages, static_cast<float>(width), static_cast<float>(height)});
 }
 
+std::shared_ptr<PdfFile> PdfManager::getPdf(uint64_t fileNo) { return pdfDocRefs::get(fileNo); }
+
 std::shared_ptr<nm::Module> makePdfManager(std::weak_ptr<nm::HostContext> context) {
   return std::make_shared<PdfManager>(std::move(context));
 }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "modules/framework/module.h"
+#include "pagewell/pdf_file.h"
 
 namespace pagewell {
 
@@ -24,6 +25,8 @@ class PdfManager : public nm::Module {
 
   void loadFile(const std::optional<std::string>& path, const std::optional<std::string>& password,
                 const nm::Promise& promise) const;
+  // A file of the table; none when there is no table or no such entry. Any thread.
+  static std::shared_ptr<PdfFile> getPdf(uint64_t fileNo);
 };
 
 std::shared_ptr<nm::Module> makePdfManager(std::weak_ptr<nm::HostContext> context);

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "pagewell/pdf_doc_refs.h"
+#include "pagewell/pdf_manager.h"
 
 namespace pagewell {
 namespace {
@@ -27,7 +27,7 @@ void CAPdfLayer::drawInContext(PdfDrawingContext& context) const {
   if (!parentView || parentView->fileNo() < 0) return;
   const double width = parentView->frame().width;
   const double height = parentView->frame().height;
-  const std::shared_ptr<PdfFile> file = pdfDocRefs::get(static_cast<uint64_t>(parentView->fileNo()));
+  const std::shared_ptr<PdfFile> file = PdfManager::getPdf(static_cast<uint64_t>(parentView->fileNo()));
   if (!file) return;
   const std::optional<PdfPageInfo> page = file->page(parentView->page());
   if (!page || !(width > 0 && height > 0)) return;
