@@ -1,6 +1,7 @@
-// How long a module event takes from a native thread to a JavaScript
-// listener: the benchmark thread sends, the listener calls back into native
-// code, and the time between the two is one hop (plus one sync call).
+// How long an event takes to reach a JavaScript listener: a module event
+// from a native thread, and a view event from the main thread through
+// NativeViews. The listener calls back into native code, and the time from
+// the send to that call is one hop (plus one sync call).
 
 #include <benchmark/benchmark.h>
 
@@ -13,10 +14,13 @@
 #include <vector>
 
 #include "host/jsc_runtime.h"
+#include "platform/dispatch.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+class HopView : public nm::NativeView {};
 
 class HopModule : public nm::Module {
  public:
@@ -30,10 +34,29 @@ class HopModule : public nm::Module {
           ackedAt_.store(Clock::now().time_since_epoch().count());
           ackedAt_.notify_one();
         });
+    nm::ViewDef view("HopView");
+    view.events({"onPing"}).factory([this](void*) {
+      auto made = std::make_unique<HopView>();
+      view_ = made.get();  // main thread, before the bundle can ask for a hop
+      return made;
+    });
+    d.view(std::move(view));
     return d;
   }
 
   void waitUntilListening() { listening_.get_future().wait(); }
+
+  // Has the view send one event on the main thread and waits for the acknowledgement.
+  std::chrono::nanoseconds viewHop(int64_t seq) {
+    ackedAt_.store(0);
+    std::atomic<Clock::rep> sentAt{0};
+    platform::mainQueue().post([this, seq, &sentAt] {
+      sentAt.store(Clock::now().time_since_epoch().count());
+      view_->eventSender("onPing")({{"seq", seq}});
+    });
+    ackedAt_.wait(0);
+    return Clock::time_point(Clock::duration(ackedAt_.load())) - Clock::time_point(Clock::duration(sentAt.load()));
+  }
 
   // Sends one event and waits for the listener's acknowledgement.
   std::chrono::nanoseconds hop(int64_t seq) {
@@ -47,6 +70,7 @@ class HopModule : public nm::Module {
  private:
   std::atomic<Clock::rep> ackedAt_{0};
   std::promise<void> listening_;
+  HopView* view_ = nullptr;
 };
 
 constexpr const char* kListener = R"(
@@ -55,21 +79,30 @@ constexpr const char* kListener = R"(
   Hop.listening();
 )";
 
-void bench_event_hop(benchmark::State& state) {
+constexpr const char* kViewListener = R"(
+  const Hop = NativeModules.Hop;
+  const view = NativeViews.create('HopView', {}, {width: 10, height: 10});
+  NativeViews.addListener(view, 'onPing', ({seq}) => Hop.ack());
+  Hop.listening();
+)";
+
+template <class Hop>
+void measureHops(benchmark::State& state, const char* bundle, Hop hop) {
   nm::jsc::Runtime runtime;
   std::shared_ptr<HopModule> module;
   runtime.addModule([&module](std::weak_ptr<nm::HostContext> context) {
     module = std::make_shared<HopModule>(std::move(context));
     return module;
   });
-  runtime.start(kListener, "bench.js");
+  runtime.start(bundle, "bench.js");
   module->waitUntilListening();
+  platform::mainQueue().sync([] {});  // the view has been made
 
   std::vector<double> micros;
   micros.reserve(state.max_iterations);
   int64_t seq = 0;
   for (auto _ : state) {
-    const std::chrono::duration<double> took = module->hop(seq++);
+    const std::chrono::duration<double> took = hop(*module, seq++);
     state.SetIterationTime(took.count());
     micros.push_back(took.count() * 1e6);
   }
@@ -79,8 +112,18 @@ void bench_event_hop(benchmark::State& state) {
   state.counters["p99_us"] = at(0.99);
 }
 
+void bench_event_hop(benchmark::State& state) {
+  measureHops(state, kListener, [](HopModule& m, int64_t seq) { return m.hop(seq); });
+}
+
+// A view's event, sent on the main thread, to its NativeViews listener.
+void bench_view_event_hop(benchmark::State& state) {
+  measureHops(state, kViewListener, [](HopModule& m, int64_t seq) { return m.viewHop(seq); });
+}
+
 }  // namespace
 
 BENCHMARK(bench_event_hop)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(20000);
+BENCHMARK(bench_view_event_hop)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(20000);
 
 BENCHMARK_MAIN();

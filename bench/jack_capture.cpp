@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "audio/audio_engine.h"
-#include "audio/jack_backend.h"
+#include "audio/devices/jack_backend.h"
+#include "audio/graph/audio_engine.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {

@@ -1,9 +1,9 @@
 #include "host/module_registry.h"
 
+#include "host/blob_module.h"
 #include "modules/quenlow-audio/quenlow_audio_module.h"
 #include "modules/quenlow-intelligence/quenlow_intelligence_module.h"
 #include "modules/quenlow-sync/quenlow_sync_module.h"
-#include "host/blob_module.h"
 #include "pagewell/pdf_manager.h"
 #include "pagewell/pgw_pdf_page_view_manager.h"
 #include "pagewell/pgw_pdf_view_manager.h"
@@ -12,11 +12,12 @@
 
 namespace arbelune::host {
 
-std::vector<nm::ModuleFactory> registeredModules(VideoPlayerFactory videoPlayers) {
+std::vector<nm::ModuleFactory> registeredModules(VideoPlayerFactory videoPlayers, QuenlowViewFactories views) {
   return {
-      [videoPlayers = std::move(videoPlayers)](std::weak_ptr<nm::HostContext> context) {
+      [videoPlayers = std::move(videoPlayers), views = std::move(views)](std::weak_ptr<nm::HostContext> context) {
         QuenlowAudioEnvironment environment;
         environment.videoPlayerFactory = videoPlayers;
+        environment.views = views;
         return QuenlowAudioModule::make(std::move(context), std::move(environment));
       },
       makeQuenlowIntelligenceModule,

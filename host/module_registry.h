@@ -6,13 +6,16 @@
 #include <vector>
 
 #include "modules/framework/module.h"
-#include "modules/quenlow-audio/video_player.h"
+#include "modules/quenlow-audio/transport/video_player.h"
+#include "modules/quenlow-audio/views/quenlow_views.h"
 
 namespace arbelune::host {
 
 // videoPlayers: the host's shared video player; without one, "videoAttach"
-// leaves no player. The modules' native views are Qt widgets.
-std::vector<nm::ModuleFactory> registeredModules(VideoPlayerFactory videoPlayers = {});
+// leaves no player. views: the host's widgets for the audio module's views;
+// without them those views make nothing. The PDF viewer's views are Qt widgets.
+std::vector<nm::ModuleFactory> registeredModules(VideoPlayerFactory videoPlayers = {},
+                                                 QuenlowViewFactories views = {});
 
 // The views of the component system, which NativeViews finds before any
 // module's view of the same name.

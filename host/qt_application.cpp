@@ -19,6 +19,7 @@
 #include "host/qt_window.h"
 #include "host/single_instance.h"
 #include "modules/quenlow-audio/qt/qt_video_player.h"
+#include "modules/quenlow-audio/views/qt/qt_views.h"
 #include "platform/system_notifications.h"
 
 namespace arbelune::host {
@@ -62,15 +63,16 @@ std::optional<nm::Object> launchOptions(bool headless, const std::optional<std::
   return options;
 }
 
-AppServices qtServices(const Arguments& args, std::shared_ptr<JsLinking> linking, QtWindow*& window) {
+AppServices qtServices(const Arguments& args, std::shared_ptr<JsLinking> linking, VideoPlayerFactory videoPlayers,
+                       QtWindow*& window) {
   AppServices services;
   services.makeDelegate = [] {
     return std::make_unique<ReactNativeDelegate>(QCoreApplication::applicationDirPath().toStdString());
   };
-  services.makeDependencyProvider = [linking] {
+  services.makeDependencyProvider = [linking, videoPlayers = std::move(videoPlayers)] {
     auto provider = std::make_shared<DependencyProvider>();
     provider->modules.push_back(linking->moduleFactory());  // platform packages come first
-    for (auto& module : registeredModules(makeQtVideoPlayerFactory())) provider->modules.push_back(std::move(module));
+    for (auto& module : registeredModules(videoPlayers, makeQtViewFactories())) provider->modules.push_back(std::move(module));
     provider->components = registeredComponents();
     return provider;
   };
@@ -109,14 +111,14 @@ void buildMenuBar(AppDelegate& delegate, QtWindow& window) {
   });
 }
 
-int runLoop(const Arguments& args) {
+int runLoop(const Arguments& args, VideoPlayerFactory videoPlayers) {
   const bool headless = QGuiApplication::platformName() == "offscreen";
   QApplication::setStyle(QStyleFactory::create("Fusion"));
   platform::installMainQueue(makeQtMainQueue());
 
   auto linking = std::make_shared<JsLinking>();
   QtWindow* window = nullptr;
-  auto delegate = std::make_shared<AppDelegate>(qtServices(args, linking, window));
+  auto delegate = std::make_shared<AppDelegate>(qtServices(args, linking, std::move(videoPlayers), window));
   auto instance = SingleInstance::claim(
       args.url, {[weak = std::weak_ptr<AppDelegate>(delegate)](const std::string& url) {
                    if (auto self = weak.lock()) self->openURL(url);
@@ -150,13 +152,15 @@ int runApplication(int argc, char** argv) {
   chooseHeadlessPlatform();
   preparePrivateRuntimeDir();
   filterOffscreenNotices();
+  // Before the application object, which reads the platform settings it makes.
+  VideoPlayerFactory videoPlayers = makeQtVideoPlayerFactory();
   QApplication app(argc, argv);  // takes Qt's own options out of argv
   const std::optional<Arguments> args = parse(argc, argv);
   if (!args) {
     std::fprintf(stderr, "usage: arbelune [--bundle PATH] [URL]\n");
     return kNoBundleStatus;
   }
-  return runLoop(*args);
+  return runLoop(*args, std::move(videoPlayers));
 }
 
 }  // namespace arbelune::host

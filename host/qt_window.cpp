@@ -1,5 +1,6 @@
 #include "host/qt_window.h"
 
+#include <QApplication>
 #include <QColor>
 #include <QGuiApplication>
 #include <QPalette>
@@ -92,7 +93,11 @@ QtWindow::QtWindow() : window_(std::make_unique<QMainWindow>()) {
 QtWindow::~QtWindow() = default;
 
 void QtWindow::setInterfaceStyle(InterfaceStyle style) {
-  if (style == InterfaceStyle::Dark) window_->setPalette(darkPalette());
+  if (style != InterfaceStyle::Dark) return;
+  window_->setPalette(darkPalette());
+  // Pop-up menus are windows of their own and take the application's
+  // palette, not the main window's.
+  QApplication::setPalette(darkPalette());
 }
 
 void QtWindow::setBackground(Rgba colour) { paintBackground(*window_, colour); }

@@ -17,6 +17,7 @@
 #include "host/qt_view_surface.h"
 #include "host/runner.h"
 #include "modules/quenlow-audio/qt/qt_video_player.h"
+#include "modules/quenlow-audio/views/qt/qt_views.h"
 
 namespace {
 
@@ -29,10 +30,11 @@ int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   arbelune::host::preparePrivateRuntimeDir();
   arbelune::host::filterOffscreenNotices();
+  VideoPlayerFactory videoPlayers = makeQtVideoPlayerFactory();
   int qtArgc = 1;  // the command line is the runner's, not Qt's
   QApplication app(qtArgc, argv);
   platform::installMainQueue(arbelune::host::makeQtMainQueue());
-  const auto modules = arbelune::host::registeredModules(makeQtVideoPlayerFactory());
+  const auto modules = arbelune::host::registeredModules(std::move(videoPlayers), makeQtViewFactories());
   auto window = std::make_unique<QWidget>();
   window->resize(kWindowWidth, kWindowHeight);
   window->show();

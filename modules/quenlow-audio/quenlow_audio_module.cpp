@@ -2,11 +2,11 @@
 
 #include <chrono>
 
-#include "audio/reverb_node.h"
-#include "audio/sampler_node.h"
-#include "audio/time_pitch_node.h"
+#include "audio/graph/reverb_node.h"
+#include "audio/graph/sampler_node.h"
+#include "audio/graph/time_pitch_node.h"
 
-#include "modules/quenlow-audio/midi_input_manager.h"
+#include "modules/quenlow-audio/piano/midi_input_manager.h"
 #include "modules/quenlow-audio/zv_numbers.h"
 
 namespace {
@@ -27,6 +27,7 @@ QuenlowAudioModule::QuenlowAudioModule(std::weak_ptr<nm::HostContext> context, Q
       mainQueue_(environment.mainQueue),
       session_(environment.session ? environment.session : &audio::AudioSession::shared()),
       videoPlayerFactory_(std::move(environment.videoPlayerFactory)),
+      viewFactories_(std::move(environment.views)),
       recordPermission_(environment.recordPermission ? environment.recordPermission : makeGrantedRecordPermission()),
       midiService_(std::move(environment.midiService)),
       monotonicSeconds_(environment.monotonicSeconds
@@ -70,6 +71,7 @@ nm::ModuleDefinition QuenlowAudioModule::definition() {
   definePianoFunctions(d);
   defineMidiFunctions(d);
   defineVideoFunctions(d);
+  defineQuenlowViews(d, viewFactories_);
   return d;
 }
 

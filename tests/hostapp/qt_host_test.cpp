@@ -76,6 +76,29 @@ TEST(QtWindow, StyledContentShowsTheWindowColour) {
   EXPECT_EQ(centre, QColor(10, 10, 12)) << centre.name().toStdString();
 }
 
+// Pop-up menus are windows of their own: they must be as dark as the window.
+TEST(QtWindow, ItsMenusArePaintedInTheDarkStyleToo) {
+  host::QtWindow window;
+  bool minimumApplied = false;
+  host::applyWindowStyle(&window, minimumApplied);
+  host::Menu model = host::systemMenuBar();
+  host::MenuBuilder builder(host::MenuSystem::Main, model);
+  host::addHostMenus(builder);
+  host::renderMenuBar(model, *window.widget().menuBar(), [](const host::KeyCommand&) {});
+  QMenu* metronome = nullptr;
+  for (QAction* top : window.widget().menuBar()->actions()) {
+    if (top->text() == "Metronome") metronome = top->menu();
+  }
+  ASSERT_NE(metronome, nullptr);
+  metronome->popup(QPoint(0, 0));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(metronome));
+  const QImage image = metronome->grab().toImage();
+  const QColor background = image.pixelColor(2, image.height() - 3);
+  EXPECT_LT(background.lightness(), 60) << background.name().toStdString();
+  EXPECT_EQ(metronome->palette().color(QPalette::WindowText), QColor(Qt::white));
+  metronome->hide();
+}
+
 TEST(QtMainQueue, RunsOnTheGuiThreadInOrder) {
   auto queue = host::makeQtMainQueue();
   std::vector<std::string> ran;

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "module_rig.h"
+#include "tests/quenlow-audio/module_rig.h"
 
 namespace zvtest {
 namespace {
@@ -41,6 +41,16 @@ TEST(ModuleDefinition, NameEventsAndFunctionsInOrder) {
     EXPECT_NE(d.findFunction(built), nullptr) << built;
   }
   EXPECT_EQ(rig.module->stateQueue().label(), "state");
+
+  // After the functions, the four views in this order.
+  std::vector<std::string> views;
+  for (const auto& v : d.views()) {
+    views.push_back(v.name());
+    for (const auto& e : v.eventNames()) views.back() += " " + e;
+  }
+  EXPECT_EQ(views, (std::vector<std::string>{"QuenlowKeysView onKey", "QuenlowTrackpadView onZoom onScroll",
+                                             "QuenlowDropView onDropFiles", "QuenlowVideoView"}));
+  EXPECT_TRUE(d.views()[0].hasProp("keys"));
 }
 
 TEST(ModuleDefinition, TheStateQueueCarriesItsLabel) {

@@ -7,7 +7,7 @@
 #include <limits>
 #include <utility>
 
-#include "modules/quenlow-audio/video_frame_grabber.h"
+#include "modules/quenlow-audio/transport/video_frame_grabber.h"
 
 namespace {
 
@@ -34,6 +34,9 @@ QtVideoPlayer::QtVideoPlayer(const std::string& path) {
   if (!isLocalVideo(path)) return;
   hasItem_ = true;
   player_.setSource(QUrl::fromLocalFile(QString::fromStdString(path)));
+  // Paused, not stopped: a player that has never played still shows the
+  // frame at its position, so a view shows the video before it plays.
+  player_.pause();
 }
 
 QtVideoPlayer::~QtVideoPlayer() {
@@ -105,5 +108,9 @@ FrameSource* QtVideoPlayer::framesOf(VideoPlayer* player) {
 
 VideoPlayerFactory makeQtVideoPlayerFactory() {
   setenv("QT_MEDIA_BACKEND", kExactSeekBackend, 0);
+  // Frames are read back into images for the views, so the backend gains
+  // nothing from OpenGL on X11; with it (Mesa under Xvfb) the pipeline fails
+  // now and then with "Internal data stream error" before it can seek.
+  setenv("QT_XCB_GL_INTEGRATION", "none", 0);
   return [](const std::string& path) { return std::make_shared<QtVideoPlayer>(path); };
 }

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "modules/quenlow-audio/qt/frame_source.h"
-#include "modules/quenlow-audio/video_player.h"
+#include "modules/quenlow-audio/transport/video_player.h"
 
 class QtVideoPlayer final : public VideoPlayer {
  public:
@@ -49,6 +49,6 @@ class QtVideoPlayer final : public VideoPlayer {
 };
 
 // Makes QtVideoPlayers, choosing the media backend whose seeks are exact
-// unless the environment already names one. Call on the GUI thread before
-// the first player is made.
+// unless the environment already names one, and keeping OpenGL out of the
+// X11 platform. Call before the application object is made.
 VideoPlayerFactory makeQtVideoPlayerFactory();
