@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "modules/quenlow-audio/backing_render.h"
+#include "modules/quenlow-audio/render/backing_render.h"
 
 namespace {
 

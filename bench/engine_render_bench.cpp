@@ -3,9 +3,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "audio/audio_engine.h"
-#include "audio/null_backend.h"
-#include "audio/player_node.h"
+#include "audio/devices/null_backend.h"
+#include "audio/graph/audio_engine.h"
+#include "audio/graph/player_node.h"
 
 namespace {
 

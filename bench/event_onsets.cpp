@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "audio/onset_frame.h"
-#include "audio/whole_file.h"
+#include "audio/dsp/onset_frame.h"
+#include "audio/files/whole_file.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "audio/onset_frame.h"
-#include "audio/sampler_synth.h"
+#include "audio/dsp/onset_frame.h"
+#include "audio/dsp/sampler_synth.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) {

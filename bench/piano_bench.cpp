@@ -3,7 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "audio/null_backend.h"
+#include "audio/devices/null_backend.h"
 #include "modules/quenlow-audio/quenlow_audio_module.h"
 #include "platform/manual_queue.h"
 

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "modules/quenlow-audio/video_thumbnail.h"
+#include "modules/quenlow-audio/transport/video_thumbnail.h"
 
 namespace {
 

@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "audio/audio_engine.h"
-#include "audio/audio_file_reader.h"
-#include "audio/null_backend.h"
-#include "audio/player_node.h"
-#include "audio/segment_stream.h"
-#include "audio/time_pitch_node.h"
+#include "audio/devices/null_backend.h"
+#include "audio/files/audio_file_reader.h"
+#include "audio/graph/audio_engine.h"
+#include "audio/graph/player_node.h"
+#include "audio/graph/segment_stream.h"
+#include "audio/graph/time_pitch_node.h"
 
 namespace {
 

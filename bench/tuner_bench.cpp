@@ -6,8 +6,8 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/tuner_harness.h"
-#include "modules/quenlow-audio/phase_refiner.h"
-#include "modules/quenlow-audio/pitch_detector.h"
+#include "modules/quenlow-audio/tuner/phase_refiner.h"
+#include "modules/quenlow-audio/tuner/pitch_detector.h"
 #include "tests/quenlow-audio/tone_synth.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "audio/audio_file_reader.h"
+#include "audio/files/audio_file_reader.h"
 #include "bench/tuner_harness.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <utility>
 
-#include "audio/null_backend.h"
+#include "audio/devices/null_backend.h"
 #include "modules/framework/nm.h"
 #include "modules/quenlow-audio/quenlow_audio_module.h"
 #include "platform/manual_queue.h"

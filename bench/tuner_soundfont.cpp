@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/sampler_synth.h"
+#include "audio/dsp/sampler_synth.h"
 #include "bench/tuner_harness.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "modules/framework/module.h"
-#include "modules/quenlow-audio/video_player.h"
+#include "modules/quenlow-audio/transport/video_player.h"
 
 namespace arbelune::host {
 

@@ -1,8 +1,8 @@
 // The audio session, the engine graph, and starting and stopping the engine.
 
-#include "audio/reverb_node.h"
-#include "audio/sampler_node.h"
-#include "audio/time_pitch_node.h"
+#include "audio/graph/reverb_node.h"
+#include "audio/graph/sampler_node.h"
+#include "audio/graph/time_pitch_node.h"
 #include "modules/quenlow-audio/quenlow_audio_module.h"
 #include "platform/system_log.h"
 

@@ -2,11 +2,11 @@
 
 #include <chrono>
 
-#include "audio/reverb_node.h"
-#include "audio/sampler_node.h"
-#include "audio/time_pitch_node.h"
+#include "audio/graph/reverb_node.h"
+#include "audio/graph/sampler_node.h"
+#include "audio/graph/time_pitch_node.h"
 
-#include "modules/quenlow-audio/midi_input_manager.h"
+#include "modules/quenlow-audio/piano/midi_input_manager.h"
 #include "modules/quenlow-audio/zv_numbers.h"
 
 namespace {

@@ -15,17 +15,17 @@
 #include <string>
 #include <vector>
 
-#include "audio/audio_engine.h"
-#include "audio/audio_session.h"
-#include "audio/midi_service.h"
+#include "audio/devices/audio_session.h"
+#include "audio/graph/audio_engine.h"
+#include "audio/graph/player_node.h"
+#include "audio/midi/midi_service.h"
 #include "audio/pcm_buffer.h"
-#include "audio/player_node.h"
 #include "modules/framework/nm.h"
-#include "modules/quenlow-audio/groove_config_record.h"
-#include "modules/quenlow-audio/metronome_config_record.h"
-#include "modules/quenlow-audio/record_permission.h"
-#include "modules/quenlow-audio/transport_snapshot.h"
-#include "modules/quenlow-audio/video_player.h"
+#include "modules/quenlow-audio/metronome/groove_config_record.h"
+#include "modules/quenlow-audio/metronome/metronome_config_record.h"
+#include "modules/quenlow-audio/recording/record_permission.h"
+#include "modules/quenlow-audio/transport/transport_snapshot.h"
+#include "modules/quenlow-audio/transport/video_player.h"
 #include "platform/dispatch.h"
 
 namespace audio {
@@ -242,19 +242,26 @@ class QuenlowAudioModule : public nm::Module, public std::enable_shared_from_thi
   audio::AudioSession& session() const { return *session_; }
 
   // ---- Stored state. Everything is changed on the state queue unless noted. ----
+
+  // Engine, session and sounds.
   std::unique_ptr<audio::AudioEngine> engine;
   std::shared_ptr<audio::PlayerNode> player = std::make_shared<audio::PlayerNode>();
   std::shared_ptr<audio::PlayerNode> bellPlayer = std::make_shared<audio::PlayerNode>();
   std::optional<Buffer> clickNormal, clickAccent, clickStrong;
   double sampleRate = 44100;
+  std::optional<Buffer> loadedNormal, loadedAccent, loadedStrong, baseSample, subBuffer, clickSub, bellBuffer;
+  std::shared_ptr<audio::PlayerNode> keepAlivePlayer = std::make_shared<audio::PlayerNode>();
+  std::optional<Buffer> silentBuffer;
+  bool measurementMode = false;
+  bool sessionConfigured = false;
+
+  // State queue.
   std::shared_ptr<platform::DispatchQueue> queue;
+
+  // Metronome and tempo trainer.
   std::shared_ptr<platform::TimerSource> timer;
   std::atomic<bool> metronomeRunning{false};  // read on the JavaScript thread
   std::atomic<int64_t> metronomeGen{0};       // read on the main queue
-  std::atomic<bool> tunerRunning{false};      // read on the audio input thread
-  std::atomic<bool> recording{false};         // read on the input and JavaScript threads
-  double lastLevelEmit = 0;                   // host-clock seconds; audio input thread only
-  std::atomic<bool> calibrating{false};       // set under calibLock
   std::atomic<double> bpm{120};               // read on the JavaScript thread
   double tempoPercent = 100;
   int64_t beatsPerBar = 4;
@@ -276,9 +283,18 @@ class QuenlowAudioModule : public nm::Module, public std::enable_shared_from_thi
   bool bellOnStep = false;
   double trainerDir = 1;
   std::string currentSoundPath, currentAccentPath;
-  std::optional<Buffer> loadedNormal, loadedAccent, loadedStrong, baseSample, subBuffer, clickSub, bellBuffer;
   bool bellPending = false;
+  int64_t nextTickSample = 0;
+  double nextTickExact = 0;
+  int64_t startTickSample = 0;
+  int64_t tickIndex = 0;
+  int64_t beatIndex = 0;
+  int64_t barsElapsed = 0;
+  double bpmAtStart = 120;
+  int64_t tickAnchorSample = 0;
+  uint64_t tickAnchorHost = 0;
 
+  // Spoken count-in.
   std::shared_ptr<audio::PlayerNode> voicePlayer = std::make_shared<audio::PlayerNode>();
   bool countInEnabled = false;
   std::string countInMode = "voice";
@@ -300,6 +316,7 @@ class QuenlowAudioModule : public nm::Module, public std::enable_shared_from_thi
   int64_t countInAndOnset = 0;
   std::map<std::string, Buffer> countInCache;
 
+  // Drum groove.
   std::shared_ptr<audio::PlayerNode> kickPlayer = std::make_shared<audio::PlayerNode>();
   std::shared_ptr<audio::PlayerNode> snarePlayer = std::make_shared<audio::PlayerNode>();
   std::shared_ptr<audio::PlayerNode> hatPlayer = std::make_shared<audio::PlayerNode>();
@@ -315,20 +332,7 @@ class QuenlowAudioModule : public nm::Module, public std::enable_shared_from_thi
   std::map<std::string, Buffer> drumBuffers;
   std::map<std::string, int64_t> drumOnset;
 
-  int64_t nextTickSample = 0;
-  double nextTickExact = 0;
-  int64_t startTickSample = 0;
-  int64_t tickIndex = 0;
-  int64_t beatIndex = 0;
-  int64_t barsElapsed = 0;
-  double bpmAtStart = 120;
-  int64_t tickAnchorSample = 0;
-  uint64_t tickAnchorHost = 0;
-
-  bool inputTapInstalled = false;
-  std::shared_ptr<audio::PlayerNode> keepAlivePlayer = std::make_shared<audio::PlayerNode>();
-  std::optional<Buffer> silentBuffer;
-
+  // Piano and comping.
   std::shared_ptr<audio::SamplerNode> piano;
   std::shared_ptr<audio::ReverbNode> pianoReverb;
   bool pianoActive = false;
@@ -345,24 +349,19 @@ class QuenlowAudioModule : public nm::Module, public std::enable_shared_from_thi
   int64_t compingIdx = -1;
   std::vector<uint8_t> compingHeld;
 
+  // MIDI input.
   std::shared_ptr<MidiInputManager> midi;  // read on the JavaScript thread and by the destruction action
   int64_t midiIdleGen = 0;
+
+  // Remote commands.
   bool darwinObserverRegistered = false;  // under notifyMutex
   std::vector<int32_t> notifyTokens;      // under notifyMutex
   std::atomic<int64_t> activitySeq{0};    // read on the JavaScript thread
 
-  std::shared_ptr<PitchDetector> detector, detectorBig;  // audio input thread
-  std::shared_ptr<PhaseRefiner> refiner;
-  std::vector<float> win = std::vector<float>(8192, 0.0f);
-  int64_t warmed = 0;
-  double lastTunerEmit = 0;
-  int64_t tunerSamplesSeen = 0;
-  double lastStableHz = 0;
-  // Each start bumps the epoch; the input thread resets its analysis state
-  // when it sees a new one, so that state is only ever touched there.
-  std::atomic<uint64_t> tunerEpoch{0};
-  uint64_t tunerEpochApplied = 0;  // audio input thread
-
+  // Input tap and recording.
+  std::atomic<bool> recording{false};         // read on the input and JavaScript threads
+  double lastLevelEmit = 0;                   // host-clock seconds; audio input thread only
+  bool inputTapInstalled = false;
   std::mutex recLock;
   std::shared_ptr<audio::AudioFileWriter> recFile;  // under recLock
   std::optional<std::string> recURL;               // under recLock
@@ -376,6 +375,22 @@ class QuenlowAudioModule : public nm::Module, public std::enable_shared_from_thi
   std::atomic<uint64_t> recFirstBufferHost{0};         // written on the audio input thread
   std::atomic<double> recTakeOffsetSec{-1};            // written on the audio input thread
 
+  // Live tuner.
+  std::atomic<bool> tunerRunning{false};                 // read on the audio input thread
+  std::shared_ptr<PitchDetector> detector, detectorBig;  // audio input thread
+  std::shared_ptr<PhaseRefiner> refiner;
+  std::vector<float> win = std::vector<float>(8192, 0.0f);
+  int64_t warmed = 0;
+  double lastTunerEmit = 0;
+  int64_t tunerSamplesSeen = 0;
+  double lastStableHz = 0;
+  // Each start bumps the epoch; the input thread resets its analysis state
+  // when it sees a new one, so that state is only ever touched there.
+  std::atomic<uint64_t> tunerEpoch{0};
+  uint64_t tunerEpochApplied = 0;  // audio input thread
+
+  // Latency calibration.
+  std::atomic<bool> calibrating{false};  // set under calibLock
   std::mutex calibLock;
   std::vector<float> calibBuf;  // under calibLock
   uint64_t calibBufStartHost = 0;
@@ -383,9 +398,7 @@ class QuenlowAudioModule : public nm::Module, public std::enable_shared_from_thi
   double calibSampleRate = 48000;
   std::optional<nm::Promise> calibPromise;
 
-  bool measurementMode = false;
-  bool sessionConfigured = false;
-
+  // Two-track transport.
   std::shared_ptr<audio::PlayerNode> playerA = std::make_shared<audio::PlayerNode>();
   std::shared_ptr<audio::PlayerNode> playerB = std::make_shared<audio::PlayerNode>();
   std::shared_ptr<audio::TimePitchNode> timePitchA, timePitchB;

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "audio/audio_node.h"
+#include "audio/graph/audio_node.h"
 #include "platform/system_log.h"
 
 bool ZVRunCatchingExceptions(const std::function<void()>& block) {

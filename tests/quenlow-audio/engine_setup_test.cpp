@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "audio/reverb_node.h"
-#include "audio/sampler_node.h"
-#include "audio/time_pitch_node.h"
-#include "module_rig.h"
+#include "audio/graph/reverb_node.h"
+#include "audio/graph/sampler_node.h"
+#include "audio/graph/time_pitch_node.h"
+#include "tests/quenlow-audio/module_rig.h"
 
 namespace zvtest {
 namespace {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "audio/midi_service.h"
+#include "audio/midi/midi_service.h"
 #include "platform/dispatch.h"
 
 namespace zvtest {

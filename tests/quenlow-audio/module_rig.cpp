@@ -1,4 +1,4 @@
-#include "module_rig.h"
+#include "tests/quenlow-audio/module_rig.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "audio/null_backend.h"
-#include "fake_midi_service.h"
+#include "audio/devices/null_backend.h"
 #include "modules/framework/nm.h"
 #include "modules/quenlow-audio/quenlow_audio_module.h"
 #include "platform/manual_queue.h"
+#include "tests/quenlow-audio/fake_midi_service.h"
 
 namespace zvtest {
 

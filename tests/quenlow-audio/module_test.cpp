@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "module_rig.h"
+#include "tests/quenlow-audio/module_rig.h"
 
 namespace zvtest {
 namespace {

@@ -7,7 +7,7 @@
 #include <limits>
 #include <utility>
 
-#include "modules/quenlow-audio/video_frame_grabber.h"
+#include "modules/quenlow-audio/transport/video_frame_grabber.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "modules/quenlow-audio/qt/frame_source.h"
-#include "modules/quenlow-audio/video_player.h"
+#include "modules/quenlow-audio/transport/video_player.h"
 
 class QtVideoPlayer final : public VideoPlayer {
  public:

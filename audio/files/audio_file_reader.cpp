@@ -1,0 +1,102 @@
+#include "audio/files/audio_file_reader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cctype>
+#include <optional>
+
+#include "audio/files/ffmpeg_reader.h"
+#include "audio/files/file_descriptor.h"
+#include "audio/files/sndfile_reader.h"
+
+namespace audio {
+namespace {
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// An invalid escape or an encoded NUL makes the URL undecodable.
+std::optional<std::string> percentDecoded(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    const int high = i + 2 < text.size() ? hexValue(text[i + 1]) : -1;
+    const int low = high >= 0 ? hexValue(text[i + 2]) : -1;
+    if (low < 0 || (high == 0 && low == 0)) return std::nullopt;
+    out += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  return out;
+}
+
+bool startsWithNoCase(const std::string& text, const std::string& prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  return true;
+}
+
+// "scheme://…" names something other than a path, e.g. a network resource.
+bool hasUrlScheme(const std::string& text) {
+  const size_t colon = text.find("://");
+  if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(text[0]))) return false;
+  for (size_t i = 1; i < colon; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return false;
+  }
+  return true;
+}
+
+// "file:///p", "file://localhost/p" and "file:/p" name the local path /p.
+std::optional<std::string> pathOfFileUrl(const std::string& url) {
+  std::string rest = url.substr(5);
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  if (rest.rfind("//", 0) == 0) {
+    const size_t slash = rest.find('/', 2);
+    if (slash == std::string::npos) return std::nullopt;
+    const std::string host = rest.substr(2, slash - 2);
+    if (!host.empty() && host != "localhost") return std::nullopt;
+    rest = rest.substr(slash);
+  }
+  if (rest.empty() || rest[0] != '/') return std::nullopt;
+  return percentDecoded(rest);
+}
+
+std::optional<std::string> localPath(const std::string& pathOrFileUrl) {
+  if (startsWithNoCase(pathOrFileUrl, "file:")) return pathOfFileUrl(pathOrFileUrl);
+  if (pathOrFileUrl.empty() || hasUrlScheme(pathOrFileUrl)) return std::nullopt;
+  return pathOrFileUrl;
+}
+
+// Non-blocking so that a FIFO or device cannot stall the open; only a
+// regular file gets past the check.
+FileDescriptor openRegularFile(const std::string& path) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  struct stat st {};
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return {};
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return {};
+  return fd;
+}
+
+}  // namespace
+
+std::shared_ptr<AudioFileReader> AudioFileReader::open(const std::string& pathOrFileUrl) {
+  const std::optional<std::string> path = localPath(pathOrFileUrl);
+  if (!path) return nullptr;
+  FileDescriptor fd = openRegularFile(*path);
+  if (!fd.valid()) return nullptr;
+  if (auto reader = openWithSndfile(fd)) return reader;
+  return openWithFfmpeg(std::move(fd), *path);
+}
+
+}  // namespace audio

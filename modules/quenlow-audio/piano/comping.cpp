@@ -1,0 +1,125 @@
+// Comping: a chord chart played on the piano in time with the metronome's
+// ticks, anchored at the next downbeat. Everything runs on the state queue.
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+
+#include "audio/graph/sampler_node.h"
+#include "modules/quenlow-audio/quenlow_audio_module.h"
+#include "modules/quenlow-audio/zv_numbers.h"
+
+namespace {
+
+constexpr uint8_t kFirstNoteVelocity = 84;
+constexpr uint8_t kOtherNoteVelocity = 66;
+
+// Text that is not a JSON array of objects gives an empty chart.
+std::vector<CompingEvent> parseChart(const std::string& text) {
+  const auto json = nlohmann::json::parse(text, nullptr, false);
+  if (json.is_discarded() || !json.is_array()) return {};
+  std::vector<CompingEvent> events;
+  for (const auto& item : json) {
+    if (!item.is_object()) return {};
+    const auto at = item.find("at");
+    const double position = at != item.end() && at->is_number() ? at->get<double>() : -1;
+    std::vector<int64_t> notes;
+    if (const auto n = item.find("notes"); n != item.end() && n->is_array()) {
+      for (const auto& v : *n) {
+        if (v.is_boolean()) {
+          notes.push_back(v.get<bool>() ? 1 : 0);
+        } else if (v.is_number()) {
+          notes.push_back(zvToInt64Saturating(v.get<double>()));
+        }
+      }
+    }
+    if (position >= 0 && !notes.empty()) events.push_back({position, std::move(notes)});
+  }
+  std::stable_sort(events.begin(), events.end(), [](const auto& a, const auto& b) { return a.at < b.at; });
+  return events;
+}
+
+}  // namespace
+
+void QuenlowAudioModule::compingStartInternal(const std::string& chartJson, double fromBeat, double totalBeats) {
+  compingEvents = parseChart(chartJson);
+  compingFromBeat = std::isfinite(fromBeat) && fromBeat >= 0 ? fromBeat : 0;
+  compingTotalBeats = totalBeats;
+  compingIdx = -1;
+  for (size_t i = 0; i < compingEvents.size() && compingEvents[i].at <= compingFromBeat; ++i) {
+    compingIdx = static_cast<int64_t>(i);
+  }
+  compingActive = true;
+  compingWaiting = true;
+  pianoActive = true;
+  ensureEngineStarted();
+  loadPianoSoundbankIfNeeded();
+}
+
+void QuenlowAudioModule::compingStopLocked() {
+  compingActive = false;
+  compingReleaseNotes();
+  if (pianoHeld.empty()) {
+    pianoActive = false;
+    stopEngineIfIdle();
+  }
+}
+
+std::vector<int64_t> QuenlowAudioModule::compingDetachLocked() {
+  compingActive = false;
+  std::vector<int64_t> held(compingHeld.begin(), compingHeld.end());
+  compingHeld.clear();
+  return held;
+}
+
+void QuenlowAudioModule::compingReleaseNotes() {
+  for (const uint8_t n : compingHeld) piano->stopNote(n);
+  compingHeld.clear();
+}
+
+bool QuenlowAudioModule::compingStep(int64_t p, int64_t anchor, double q, bool downbeat) {
+  const auto count = static_cast<int64_t>(compingEvents.size());
+  if (compingWaiting) {
+    if (!downbeat) return false;
+    compingWaiting = false;
+    compingAnchorQ = q;
+    if (compingIdx >= 0 && compingIdx < count) {
+      scheduleCompingChord(compingEvents[static_cast<size_t>(compingIdx)].notes, p, anchor);
+    }
+    return true;
+  }
+  const double pos = compingFromBeat + (q - compingAnchorQ);
+  if (pos >= compingTotalBeats) {
+    compingActive = false;
+    return false;
+  }
+  const double ticksPerQuarter = static_cast<double>(std::max<int64_t>(subdivision, 1) * std::max<int64_t>(denominator, 1));
+  const double end = pos + 4 / ticksPerQuarter;
+  const double quarter = 60 / (bpm * tempoPercent / 100) * sampleRate;
+  for (int64_t i = compingIdx + 1; i < count; ++i) {
+    const CompingEvent& event = compingEvents[static_cast<size_t>(i)];
+    if (event.at >= end) break;
+    compingIdx = i;
+    if (event.at >= compingTotalBeats) break;
+    const int64_t chordSample = p + static_cast<int64_t>(std::trunc(quarter * std::max(event.at - pos, 0.0)));
+    scheduleCompingChord(event.notes, chordSample, anchor);
+  }
+  return false;
+}
+
+void QuenlowAudioModule::scheduleCompingChord(std::vector<int64_t> notes, int64_t target, int64_t current) {
+  const double delay = std::max(static_cast<double>(target - current) / sampleRate, 0.0);
+  const auto wait = std::chrono::nanoseconds(platform::HostClock::ticksForSeconds(delay));
+  queue->postAfter(wait, [weak = weak_from_this(), generation = metronomeGen.load(), notes = std::move(notes)] {
+    auto self = weak.lock();
+    if (!self || self->metronomeGen.load() != generation || !self->compingActive) return;
+    self->compingReleaseNotes();
+    for (size_t i = 0; i < notes.size(); ++i) {
+      const auto n = static_cast<uint8_t>(zvClampInt(notes[i], 0, 127));
+      self->piano->startNote(n, i == 0 ? kFirstNoteVelocity : kOtherNoteVelocity);
+      self->compingHeld.push_back(n);
+    }
+  });
+}

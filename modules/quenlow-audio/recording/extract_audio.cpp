@@ -1,0 +1,29 @@
+// "extractAudio": the audio of a media file as an Apple MPEG-4 audio file.
+
+#include <filesystem>
+
+#include "audio/files/m4a_export.h"
+#include "modules/quenlow-audio/file_url.h"
+#include "modules/quenlow-audio/quenlow_audio_module.h"
+
+namespace {
+
+// The output's URL text, or none; a failed export leaves no partial file.
+std::optional<std::string> extractAudio(const std::string& input, const std::string& output) {
+  std::error_code ec;
+  std::filesystem::remove(output, ec);
+  if (audio::exportAppleM4A(input, output)) return fileUrlText(output);
+  std::filesystem::remove(output, ec);
+  return std::nullopt;
+}
+
+}  // namespace
+
+void QuenlowAudioModule::defineExtractFunctions(nm::ModuleDefinition& d) {
+  d.asyncFunction("extractAudio", [](std::string input, std::string output, nm::Promise promise) {
+    platform::globalQueue().post([input = std::move(input), output = std::move(output), promise] {
+      const auto url = extractAudio(input, output);
+      promise.resolve(url ? nm::Value(*url) : nm::Value(nullptr));
+    });
+  });
+}

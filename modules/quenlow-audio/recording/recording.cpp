@@ -1,0 +1,128 @@
+// Takes: "startRecording", "stopRecording" and "isRecording". A take's file
+// is made by its first input buffer (recording_input.cpp); starting and
+// stopping run on the state queue.
+
+#include <cmath>
+#include <filesystem>
+
+#include "audio/files/audio_file_writer.h"
+#include "modules/quenlow-audio/quenlow_audio_module.h"
+#include "modules/quenlow-audio/recording/trim_recording.h"
+
+namespace {
+
+// Where a take is written: the path made absolute, as a file URL of it
+// would name it. An empty path names no file.
+std::optional<std::string> takeLocation(const std::string& path) {
+  if (path.empty()) return std::nullopt;
+  std::error_code ec;
+  const auto absolute = std::filesystem::absolute(path, ec);
+  return ec ? path : absolute.string();
+}
+
+}  // namespace
+
+void QuenlowAudioModule::defineRecordingFunctions(nm::ModuleDefinition& d) {
+  d.asyncFunction("startRecording", [this](std::string path, double latencyMs, nm::Promise promise) {
+    startRecordingInternal(std::move(path), latencyMs, std::move(promise));
+  });
+  d.asyncFunction("stopRecording", [this](nm::Promise promise) { stopRecordingInternal(std::move(promise)); });
+  d.function("isRecording", [this]() -> bool { return recording.load(std::memory_order_relaxed); });
+  d.asyncFunction("trimRecording", [](std::string in, std::string out, double start, double end, nm::Promise promise) {
+    platform::globalQueue().post([in = std::move(in), out = std::move(out), start, end, promise] {
+      const auto trimmed = trimAudioFile(in, out, start, end);
+      promise.resolve(trimmed ? nm::Value(nm::Object{{"uri", trimmed->uri}, {"durationSec", trimmed->durationSec}})
+                              : nm::Value(nullptr));
+    });
+  });
+}
+
+void QuenlowAudioModule::startRecordingInternal(std::string path, double latencyMs, nm::Promise promise) {
+  requestMic([self = shared_from_this(), path = std::move(path), latencyMs, promise](bool granted) {
+    if (!granted) {
+      promise.resolve(false);
+      return;
+    }
+    self->queue->post([self, path, latencyMs, promise] { self->startRecordingLocked(path, latencyMs, promise); });
+  });
+}
+
+void QuenlowAudioModule::stopRecordingInternal(nm::Promise promise) {
+  queue->post([self = shared_from_this(), promise] { self->stopRecordingLocked(promise); });
+}
+
+void QuenlowAudioModule::startRecordingLocked(const std::string& path, double latencyMs, nm::Promise promise) {
+  if (recording) {
+    promise.resolve(false);
+    return;
+  }
+  configureSession(true);
+  {
+    std::lock_guard lock(recLock);
+    recURL = takeLocation(path);
+    recFile.reset();
+    recFrames = 0;
+    recConverter.reset();
+    recFormatChanged = false;
+    recWriteFailed = false;
+  }
+  recFirstBufferHost = 0;
+  recTakeOffsetSec = -1;
+  // A latency that is not a positive finite number means "use what the device reports".
+  recLatencyMs = std::isfinite(latencyMs) && latencyMs > 0 ? latencyMs : reportedLatencyMs();
+  recHadMetronome = metronomeRunning.load();
+  recBpmSnapshot = bpm.load();
+  recording = true;
+  ensureInputTap();
+  if (!ensureEngineStarted()) {
+    recording = false;
+    promise.resolve(false);
+    return;
+  }
+  promise.resolve(true);
+}
+
+void QuenlowAudioModule::stopRecordingLocked(nm::Promise promise) {
+  if (!recording) {
+    promise.resolve(nullptr);
+    return;
+  }
+  recording = false;
+  std::shared_ptr<audio::AudioFileWriter> file;
+  int64_t frames = 0;
+  bool formatChanged = false;
+  bool writeFailed = false;
+  std::optional<std::string> url;
+  {
+    std::lock_guard lock(recLock);
+    file = std::exchange(recFile, nullptr);
+    frames = std::exchange(recFrames, 0);
+    formatChanged = recFormatChanged;
+    writeFailed = recWriteFailed;
+    url = std::exchange(recURL, std::nullopt);
+    recConverter.reset();
+  }
+  removeInputTapIfIdle();
+  stopEngineIfIdle();
+  configureSession(false);
+  const double rate = file ? file->processingFormat().sampleRate : sampleRate;
+  // A file whose header could not be completed is as damaged as a failed write.
+  if (file && !file->close()) writeFailed = true;
+  const bool hadMetronome = recHadMetronome;
+  promise.resolve(nm::Object{
+      {"filePath", url.value_or("")},
+      {"durationSec", rate > 0 ? static_cast<double>(frames) / rate : 0.0},
+      {"sampleRate", rate},
+      {"latencyMs", recLatencyMs.load()},
+      {"takeOffsetSec", recTakeOffsetSec.load()},
+      {"bpm", hadMetronome ? nm::Value(recBpmSnapshot) : nm::Value(nullptr)},
+      {"formatChanged", formatChanged},
+      {"writeFailed", writeFailed},
+  });
+}
+
+double QuenlowAudioModule::reportedLatencyMs() {
+  const audio::DeviceInfo& device = engine->deviceInfo();
+  const double ioBuffer = device.sampleRate > 0 ? device.bufferFrames / device.sampleRate : 0;
+  return (device.inputLatencySec + device.outputLatencySec + ioBuffer) * 1000;
+}

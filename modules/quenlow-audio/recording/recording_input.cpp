@@ -1,0 +1,97 @@
+// The steps of a take on the audio input thread: placing the take on the
+// track timeline, writing each buffer to the take's file, and the level meter.
+
+#include <cmath>
+#include <limits>
+
+#include "audio/dsp/audio_converter.h"
+#include "audio/files/audio_file_writer.h"
+#include "modules/quenlow-audio/quenlow_audio_module.h"
+
+namespace {
+
+constexpr double kLevelIntervalSec = 0.045;
+// Room over the rate-scaled frame count for what the resampler holds back and releases.
+constexpr double kConverterHeadroomFrames = 64;
+
+double signedSeconds(platform::HostTime to, platform::HostTime from) {
+  return static_cast<double>(static_cast<int64_t>(to - from)) / 1e9;
+}
+
+// `buffer` in the file's processing format, through `converter`, which is
+// kept while the buffers keep their format. nullptr when no conversion is
+// possible.
+std::shared_ptr<audio::PCMBuffer> convertForFile(std::shared_ptr<audio::AudioConverter>& converter,
+                                                 const audio::PCMBuffer& buffer, const audio::AudioFormat& file) {
+  const double rate = buffer.format().sampleRate;
+  const double capacity = std::trunc(file.sampleRate / std::max(rate, 1.0) * buffer.frameLength()) + kConverterHeadroomFrames;
+  if (capacity > std::numeric_limits<uint32_t>::max()) return nullptr;
+  if (!converter || converter->inputFormat() != buffer.format()) converter = audio::AudioConverter::make(buffer.format(), file);
+  if (!converter) return nullptr;
+  const uint32_t needed = std::max(static_cast<uint32_t>(capacity), converter->maxOutputFrames(buffer.frameLength()));
+  auto out = audio::PCMBuffer::make(file, needed);
+  if (!out || !converter->process(buffer, *out)) return nullptr;
+  return out;
+}
+
+}  // namespace
+
+void QuenlowAudioModule::captureRecordStart(const audio::AudioTime& when) {
+  const platform::HostTime t = when.hostValid ? when.hostTime : engine->backend().hostNow();
+  recFirstBufferHost.store(t, std::memory_order_relaxed);
+  const TransportSnapshot transport = transportSnapshot.read();
+  const double position = transport.playing && transport.startHost != 0
+                              ? transport.seekSec + transport.rate * signedSeconds(t, transport.startHost)
+                              : transport.seekSec;
+  // The timeline moves `rate` seconds per second of real time, so the
+  // round trip is scaled the same way.
+  recTakeOffsetSec.store(position - transport.rate * recLatencyMs.load() / 1000, std::memory_order_relaxed);
+}
+
+void QuenlowAudioModule::writeRecording(const audio::PCMBuffer& buffer) {
+  std::lock_guard lock(recLock);
+  if (!recFile) {
+    if (!recURL) return;
+    recFile = audio::AudioFileWriter::create(*recURL, buffer.format());
+    if (!recFile) {
+      recWriteFailed = true;  // the next buffer tries again
+      return;
+    }
+  }
+  if (recFormatChanged) return;
+  const audio::PCMBuffer* toWrite = &buffer;
+  std::shared_ptr<audio::PCMBuffer> converted;
+  if (buffer.format() != recFile->processingFormat()) {
+    converted = convertForFile(recConverter, buffer, recFile->processingFormat());
+    if (!converted) {
+      recFormatChanged = true;  // the rest of the take is dropped
+      return;
+    }
+    toWrite = converted.get();
+  }
+  if (toWrite->frameLength() == 0) return;
+  if (recFile->write(*toWrite)) {
+    recFrames += toWrite->frameLength();
+  } else {
+    recWriteFailed = true;
+  }
+}
+
+void QuenlowAudioModule::emitRecordLevel(const audio::PCMBuffer& buffer, const audio::AudioTime& when) {
+  const double now =
+      platform::HostClock::secondsForTicks(when.hostValid ? when.hostTime : engine->backend().hostNow());
+  // A clock that went back (a device restarted on virtual time) starts the interval afresh.
+  if (now >= lastLevelEmit && now - lastLevelEmit < kLevelIntervalSec) return;
+  lastLevelEmit = now;
+  const uint32_t frames = buffer.frameLength();
+  if (frames == 0 || buffer.format().channels == 0) return;
+  const float* samples = buffer.channel(0);
+  float peak = 0;
+  float sumSquares = 0;
+  for (uint32_t i = 0; i < frames; ++i) {
+    peak = std::max(peak, std::fabs(samples[i]));
+    sumSquares += samples[i] * samples[i];
+  }
+  const float rms = std::sqrt(sumSquares / static_cast<float>(frames));
+  emitOnMain("onRecordLevel", {{"peak", static_cast<double>(peak)}, {"rms", static_cast<double>(rms)}});
+}

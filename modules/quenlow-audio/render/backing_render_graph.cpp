@@ -1,0 +1,140 @@
+#include "modules/quenlow-audio/render/backing_render_graph.h"
+
+#include <algorithm>
+
+#include "audio/devices/null_backend.h"
+#include "audio/graph/segment_stream.h"
+
+namespace {
+
+// Engine blocks in a row that may give no output while the resampler fills
+// its filter; more than this means it has stopped answering.
+constexpr int kMaxSilentBlocks = 16;
+
+}  // namespace
+
+// The input as the player's prefetcher reads it, remembering any failed or
+// short read: the player would play such gaps as silence, and a render
+// must not pass them off as the file's audio.
+class BackingRenderGraph::WatchedReader final : public audio::AudioFileReader {
+ public:
+  explicit WatchedReader(std::shared_ptr<audio::AudioFileReader> inner) : inner_(std::move(inner)) {}
+
+  bool failed() const noexcept { return failed_.load(std::memory_order_acquire); }
+
+  audio::AudioFormat processingFormat() const override { return inner_->processingFormat(); }
+  const audio::FileFormatInfo& fileFormatInfo() const override { return inner_->fileFormatInfo(); }
+  int64_t length() const override { return inner_->length(); }
+  int64_t framePosition() const override { return inner_->framePosition(); }
+  bool seek(int64_t frame) override {
+    const bool ok = inner_->seek(frame);
+    if (!ok) failed_.store(true, std::memory_order_release);
+    return ok;
+  }
+  int64_t read(audio::PCMBuffer& into, uint32_t frames) override {
+    const int64_t got = inner_->read(into, frames);
+    if (got < 0 || (got == 0 && frames > 0 && inner_->framePosition() < inner_->length()))
+      failed_.store(true, std::memory_order_release);
+    return got;
+  }
+
+ private:
+  std::shared_ptr<audio::AudioFileReader> inner_;
+  std::atomic<bool> failed_{false};
+};
+
+std::unique_ptr<BackingRenderGraph> BackingRenderGraph::start(std::shared_ptr<audio::AudioFileReader> input,
+                                                              float rate, float cents, audio::AudioFormat output) {
+  if (!input || !output.valid()) return nullptr;
+  const audio::AudioFormat source = input->processingFormat();
+  if (!source.valid()) return nullptr;
+  // The graph runs at the input's rate; at most two channels go through the
+  // stretcher, since the output keeps only the first two.
+  const audio::AudioFormat engineFormat{source.sampleRate, output.channels};
+  std::unique_ptr<BackingRenderGraph> graph(
+      new BackingRenderGraph(std::make_shared<WatchedReader>(std::move(input)), engineFormat, output));
+  if (!graph->build(rate, cents)) return nullptr;
+  return graph;
+}
+
+BackingRenderGraph::BackingRenderGraph(std::shared_ptr<WatchedReader> input, audio::AudioFormat engineFormat,
+                                       audio::AudioFormat output)
+    : input_(std::move(input)),
+      engineFormat_(engineFormat),
+      output_(output),
+      engine_(std::make_shared<audio::NullBackend>(audio::NullBackend::Options{})) {}
+
+BackingRenderGraph::~BackingRenderGraph() { stop(); }
+
+bool BackingRenderGraph::build(float rate, float cents) {
+  if (!engine_.enableManualRenderingMode(engineFormat_, kMaxFrames)) return false;
+  const audio::AudioFormat source = input_->processingFormat();
+  const audio::AudioFormat stretched{source.sampleRate, std::min(source.channels, engineFormat_.channels)};
+  player_ = std::make_shared<audio::PlayerNode>();
+  timePitch_ = std::make_shared<audio::TimePitchNode>();
+  engine_.attach(player_);
+  engine_.attach(timePitch_);
+  try {
+    engine_.connect(*player_, *timePitch_, stretched);
+    engine_.connect(*timePitch_, engine_.mainMixerNode(), stretched);
+  } catch (const audio::GraphError&) {
+    return false;
+  }
+  if (!timePitch_->prepare(stretched, kMaxFrames)) return false;
+  timePitch_->setRate(rate);
+  timePitch_->setPitchCents(cents);
+  timePitch_->setOverlap(32);
+  engineBlock_ = audio::PCMBuffer::make(engineFormat_, kMaxFrames);
+  if (!engineBlock_) return false;
+  if (engineFormat_.sampleRate != output_.sampleRate) {
+    converter_ = audio::AudioConverter::make(engineFormat_, output_);
+    if (!converter_) return false;
+    converted_ = audio::PCMBuffer::make(output_, converter_->maxOutputFrames(kMaxFrames));
+    pending_ = audio::PCMBuffer::make(output_, kMaxFrames + converter_->maxOutputFrames(kMaxFrames));
+    if (!converted_ || !pending_) return false;
+  }
+  if (!engine_.start()) return false;
+  const int64_t length = input_->length();
+  if (length <= 0 || length > UINT32_MAX) return false;
+  player_->scheduleSegment(input_, 0, static_cast<uint32_t>(length));
+  player_->play();
+  return true;
+}
+
+void BackingRenderGraph::stop() { engine_.stop(); }
+
+bool BackingRenderGraph::inputIntact() const { return !input_->failed() && player_->missedSegmentFrames() == 0; }
+
+// Offline the engine outruns the prefetch thread, so the input is read
+// ahead here before every block.
+bool BackingRenderGraph::renderEngineBlock() {
+  audio::SegmentPrefetcher::shared().pump();
+  return engine_.renderOffline(kMaxFrames, *engineBlock_) == audio::AudioEngine::RenderStatus::Success &&
+         inputIntact();
+}
+
+bool BackingRenderGraph::render(uint32_t frames, audio::PCMBuffer& out) {
+  if (frames == 0 || frames > kMaxFrames || out.format() != output_ || out.frameCapacity() < frames) return false;
+  if (!converter_) {
+    audio::SegmentPrefetcher::shared().pump();
+    if (engine_.renderOffline(frames, out) != audio::AudioEngine::RenderStatus::Success) return false;
+    return inputIntact() && out.frameLength() == frames;
+  }
+  for (int silent = 0; pending_->frameLength() < frames;) {
+    if (!renderEngineBlock() || !converter_->process(*engineBlock_, *converted_)) return false;
+    const uint32_t got = converted_->frameLength();
+    if (got == 0 && ++silent > kMaxSilentBlocks) return false;
+    const uint32_t have = pending_->frameLength();
+    for (uint32_t c = 0; c < output_.channels; ++c)
+      std::copy_n(converted_->channel(c), got, pending_->channel(c) + have);
+    pending_->setFrameLength(have + got);
+  }
+  const uint32_t rest = pending_->frameLength() - frames;
+  for (uint32_t c = 0; c < output_.channels; ++c) {
+    std::copy_n(pending_->channel(c), frames, out.channel(c));
+    std::copy(pending_->channel(c) + frames, pending_->channel(c) + frames + rest, pending_->channel(c));
+  }
+  pending_->setFrameLength(rest);
+  out.setFrameLength(frames);
+  return true;
+}

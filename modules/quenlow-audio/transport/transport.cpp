@@ -1,0 +1,285 @@
+// The two-track transport: tracks A and B on one timeline, each with its own
+// offset and volume, sharing one rate and pitch through a time-pitch unit in
+// front of each. Everything here runs on the state queue; the position
+// follows the host clock alone, never the audio nodes.
+
+#include <chrono>
+#include <cmath>
+
+#include "audio/files/audio_file_reader.h"
+#include "audio/graph/time_pitch_node.h"
+#include "modules/quenlow-audio/quenlow_audio_module.h"
+#include "modules/quenlow-audio/transport/transport_timeline.h"
+#include "modules/quenlow-audio/zv_run_catching.h"
+
+using platform::HostClock;
+using platform::HostTime;
+
+namespace {
+
+constexpr double kPlayLeadSec = 0.1;
+constexpr double kSeekLeadSec = 0.08;
+constexpr double kOffsetLeadSec = 0.08;
+constexpr double kWrapLeadSec = 0.02;
+constexpr float kOverlap = 32.0f;
+constexpr uint32_t kMaxChainChannels = 2;  // what the time-pitch unit takes
+constexpr auto kTickInterval = std::chrono::milliseconds(33);
+
+struct Track {
+  audio::PlayerNode& player;
+  audio::TimePitchNode& timePitch;
+  std::shared_ptr<audio::AudioFileReader>& file;
+  double& duration;
+  double& offset;
+  float& volume;
+  std::optional<audio::AudioFormat>& connFmt;
+};
+
+// Slot 0 is track A; every other slot is track B.
+Track track(QuenlowAudioModule& m, int64_t slot) {
+  if (slot == 0) return {*m.playerA, *m.timePitchA, m.fileA, m.fileADur, m.offsetA, m.volA, m.connFmtA};
+  return {*m.playerB, *m.timePitchB, m.fileB, m.fileBDur, m.offsetB, m.volB, m.connFmtB};
+}
+
+void connectChain(audio::AudioEngine& engine, const Track& t, const audio::AudioFormat& fmt) {
+  if (fmt.channels > kMaxChainChannels) throw audio::GraphError("the time-pitch unit takes one or two channels");
+  engine.connect(t.player, t.timePitch, fmt);
+  engine.connect(t.timePitch, engine.mainMixerNode(), fmt);
+}
+
+}  // namespace
+
+double QuenlowAudioModule::currentPositionSec() const {
+  return transport::positionAt(transportSeekSec, transportStartHost, playerRate, transportPlaying,
+                               engine->backend().hostNow());
+}
+
+void QuenlowAudioModule::publishTransport() {
+  transportSnapshot.publish({playerRate, transportPlaying, transportSeekSec, transportStartHost});
+}
+
+void QuenlowAudioModule::updateTransportDuration() {
+  const double a = fileA ? offsetA + fileADur : 0;
+  const double b = fileB ? offsetB + fileBDur : 0;
+  transportDurationSec = std::max(a, b);
+}
+
+// The player feeds the unit file frames one for one at the engine's rate, so
+// a file at another rate is put right by the unit: its rate and pitch carry
+// the ratio of the two rates.
+void QuenlowAudioModule::applyTimePitch(int64_t slot) {
+  const Track t = track(*this, slot);
+  const double fileRate = t.file ? t.file->processingFormat().sampleRate : sampleRate;
+  const double ratio = fileRate > 0 && sampleRate > 0 ? fileRate / sampleRate : 1.0;
+  t.timePitch.setRate(static_cast<float>(playerRate * ratio));
+  t.timePitch.setPitchCents(static_cast<float>(pitchSemitones * 100 + pitchCents + 1200 * std::log2(ratio)));
+  t.timePitch.setOverlap(kOverlap);
+}
+
+double QuenlowAudioModule::loadPlayerTrackLocked(int64_t slot, const std::string& path) {
+  auto file = audio::AudioFileReader::open(path);
+  if (!file) return 0.0;
+  stopTransportInternalSync();
+  const Track t = track(*this, slot);
+  const audio::AudioFormat fmt = file->processingFormat();
+  if (!t.connFmt || *t.connFmt != fmt) {
+    const bool connected = ZVRunCatchingExceptions([&] { connectChain(*engine, t, fmt); }) ||
+                           ZVRunCatchingExceptions([&] {
+                             engine->disconnectNodeOutput(t.player);
+                             engine->disconnectNodeOutput(t.timePitch);
+                             connectChain(*engine, t, fmt);
+                           });
+    if (!connected) {
+      // The chain is now partly disconnected: the next load must reconnect it.
+      t.connFmt.reset();
+      return 0.0;
+    }
+    t.connFmt = fmt;
+  }
+  t.player.setVolume(t.volume);
+  const double duration = fmt.sampleRate > 0 ? static_cast<double>(file->length()) / fmt.sampleRate : 0;
+  t.file = std::move(file);
+  t.duration = duration;
+  t.offset = 0;
+  applyTimePitch(slot);
+  updateTransportDuration();
+  return duration;
+}
+
+void QuenlowAudioModule::clearPlayerTrackLocked(int64_t slot) {
+  stopTransportInternalSync();
+  const Track t = track(*this, slot);
+  t.file.reset();
+  t.duration = 0;
+  t.offset = 0;
+  updateTransportDuration();
+}
+
+void QuenlowAudioModule::setTrackOffsetLocked(int64_t slot, double seconds) {
+  track(*this, slot).offset = transport::limitOffset(seconds);
+  updateTransportDuration();
+  if (!transportPlaying) return;
+  transportSeekSec = currentPositionSec();
+  startTracks(kOffsetLeadSec);
+}
+
+void QuenlowAudioModule::setTrackVolumeLocked(int64_t slot, double volume) {
+  const Track t = track(*this, slot);
+  t.volume = transport::limitVolume(volume);
+  t.player.setVolume(t.volume);
+}
+
+// Streams the track's part of the timeline from the anchor, gating its
+// time-pitch unit on the same host time so that the segment's first frame is
+// the unit's first output frame.
+void QuenlowAudioModule::scheduleTrack(int64_t slot, uint64_t startHost) {
+  const Track t = track(*this, slot);
+  if (!t.file) return;
+  t.player.stop();
+  const double fileRate = t.file->processingFormat().sampleRate;
+  const auto start = transport::trackStart(transportSeekSec, t.offset, playerRate, t.file->length(), fileRate);
+  const HostTime at = start ? HostClock::offset(startHost, start->delaySec) : UINT64_MAX;
+  if (at == UINT64_MAX) {  // nothing left to play, or a start beyond the clock
+    t.timePitch.reset();
+    return;
+  }
+  t.timePitch.resetAt(at);
+  t.player.scheduleSegment(t.file, start->startFrame, start->frames, audio::AudioTime::fromHost(at));
+}
+
+void QuenlowAudioModule::startTracks(double leadSec) {
+  const HostTime start = HostClock::offset(engine->backend().hostNow(), leadSec);
+  scheduleTrack(0, start);
+  scheduleTrack(1, start);
+  if (fileA) playerA->play();
+  if (fileB) playerB->play();
+  transportStartHost = start;
+  publishTransport();
+}
+
+void QuenlowAudioModule::rescheduleFrom(double seconds, double leadSec) {
+  transportSeekSec = std::max(seconds, 0.0);
+  startTracks(leadSec);
+}
+
+void QuenlowAudioModule::stopTransportPlayers() {
+  playerA->stop();
+  playerB->stop();
+  // The units would otherwise play out the old audio they still hold.
+  timePitchA->reset();
+  timePitchB->reset();
+}
+
+void QuenlowAudioModule::playTransportLocked() {
+  if ((!fileA && !fileB) || !ensureEngineStarted()) return;
+  startTracks(kPlayLeadSec);
+  transportPlaying = true;
+  publishTransport();
+  startTransportTimer();
+  videoSync(true);
+}
+
+void QuenlowAudioModule::pauseTransportLocked() {
+  if (!transportPlaying) return;
+  transportSeekSec = transport::limitSeek(currentPositionSec(), transportDurationSec);
+  transportPlaying = false;
+  publishTransport();
+  stopTransportPlayers();
+  if (transportTimer) transportTimer->cancel();
+  transportTimer.reset();
+  stopEngineIfIdle();
+  emitTransport(transportSeekSec);
+  videoSync(true);
+}
+
+void QuenlowAudioModule::stopTransportInternalSync() {
+  transportPlaying = false;
+  transportSeekSec = 0;
+  publishTransport();
+  stopTransportPlayers();
+  if (transportTimer) transportTimer->cancel();
+  transportTimer.reset();
+  stopEngineIfIdle();
+  videoSync(true);
+}
+
+void QuenlowAudioModule::seekTransportLocked(double seconds) {
+  const double x = transport::limitSeek(seconds, transportDurationSec);
+  transportSeekSec = x;
+  publishTransport();
+  if (transportPlaying) {
+    startTracks(kSeekLeadSec);
+  } else {
+    emitTransport(x);
+  }
+  videoSync(true);
+}
+
+void QuenlowAudioModule::setPlayerRateLocked(double rate) {
+  if (transportPlaying) {
+    transportSeekSec = currentPositionSec();
+    transportStartHost = engine->backend().hostNow();
+  }
+  playerRate = transport::limitRate(rate);
+  publishTransport();
+  applyTimePitch(0);
+  applyTimePitch(1);
+  videoSync(false);
+}
+
+void QuenlowAudioModule::setPitchLocked(double semitones, double cents) {
+  pitchSemitones = transport::limitSemitones(semitones);
+  pitchCents = transport::limitCents(cents);
+  applyTimePitch(0);
+  applyTimePitch(1);
+}
+
+void QuenlowAudioModule::setLoopLocked(double start, double end, bool enabled) {
+  const transport::LoopRange r = transport::makeLoop(start, end, enabled);
+  loopStart = r.start;
+  loopEnd = r.end;
+  loopEnabled = r.enabled;
+  emitTransport(currentPositionSec());
+}
+
+void QuenlowAudioModule::setLoopEnabledLocked(bool enabled) {
+  loopEnabled = transport::loopAllowed({loopStart, loopEnd, false}, enabled);
+  emitTransport(currentPositionSec());
+}
+
+void QuenlowAudioModule::startTransportTimer() {
+  if (transportTimer) transportTimer->cancel();
+  transportTimer = queue->makeTimer();
+  transportTimer->setHandler([weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->transportTick();
+  });
+  transportTimer->schedule(platform::Duration::zero(), kTickInterval, platform::Duration::zero());
+  transportTimer->resume();
+}
+
+void QuenlowAudioModule::transportTick() {
+  if (!transportPlaying) return;
+  const double pos = currentPositionSec();
+  switch (transport::tickAction(pos, transportDurationSec, {loopStart, loopEnd, loopEnabled})) {
+    case transport::TickAction::Report:
+      emitTransport(pos);
+      videoSync(false);
+      break;
+    case transport::TickAction::Wrap:
+      rescheduleFrom(loopStart, kWrapLeadSec);
+      emitTransport(loopStart);
+      videoSync(true);
+      break;
+    case transport::TickAction::End:
+      stopTransportInternalSync();
+      emitTransport(0);
+      break;
+  }
+}
+
+void QuenlowAudioModule::emitTransport(double position) {
+  emitOnMain("onTransport", nm::Object{{"positionSec", transport::reportedPosition(position, transportDurationSec)},
+                                       {"durationSec", transportDurationSec},
+                                       {"isPlaying", transportPlaying.load()},
+                                       {"loopEnabled", loopEnabled}});
+}

@@ -1,0 +1,82 @@
+// "videoThumbnail": a JPEG still of a video in the per-user temporary
+// folder, named by a hash of the path text, reused for the rest of the run.
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+
+#include "modules/quenlow-audio/transport/jpeg_encoder.h"
+#include "modules/quenlow-audio/transport/video_frame_grabber.h"
+#include "modules/quenlow-audio/transport/video_thumbnail.h"
+#include "modules/quenlow-audio/zv_temp_dir.h"
+
+namespace {
+
+constexpr int kJpegQuality = 80;
+constexpr const char* kFileScheme = "file://";
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A "file://" text is read as a URL (an optional "localhost" host, then a
+// percent-encoded absolute path); one that does not parse, and every other
+// text, is a plain path.
+std::string sourcePath(const std::string& text) {
+  if (text.rfind(kFileScheme, 0) != 0) return text;
+  std::string rest = text.substr(std::char_traits<char>::length(kFileScheme));
+  if (rest.rfind("localhost/", 0) == 0) rest.erase(0, std::char_traits<char>::length("localhost"));
+  if (rest.empty() || rest[0] != '/') return text;
+  std::string decoded;
+  for (size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] != '%') {
+      decoded += rest[i];
+      continue;
+    }
+    const int hi = i + 2 < rest.size() ? hexValue(rest[i + 1]) : -1;
+    const int lo = hi >= 0 ? hexValue(rest[i + 2]) : -1;
+    if (lo < 0) return text;
+    decoded += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  return decoded;
+}
+
+// Written under a name of its own and renamed, so a half-written file is
+// never answered as the thumbnail.
+bool writeAtomically(const std::string& target, const std::vector<uint8_t>& bytes) {
+  static std::atomic<uint64_t> counter{0};
+  const std::string temporary = target + "." + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp";
+  FILE* f = std::fopen(temporary.c_str(), "wbx");
+  if (!f) return false;
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  const bool closed = std::fclose(f) == 0;
+  if (written && closed && std::rename(temporary.c_str(), target.c_str()) == 0) return true;
+  std::remove(temporary.c_str());
+  return false;
+}
+
+}  // namespace
+
+std::string videoThumbnailPath(const std::string& pathText) {
+  return zvTempDir() + "/zv-vthumb-" + std::to_string(static_cast<uint64_t>(std::hash<std::string>{}(pathText))) +
+         ".jpg";
+}
+
+std::optional<std::string> videoThumbnail(const std::string& pathText, double maxSize) {
+  if (zvTempDir().empty()) return std::nullopt;
+  const std::string target = videoThumbnailPath(pathText);
+  std::error_code ec;
+  if (std::filesystem::exists(target, ec)) return target;
+  const auto frame = grabThumbnailFrame(sourcePath(pathText), maxSize);
+  if (!frame) return std::nullopt;
+  const auto jpeg = encodeJpeg(*frame, kJpegQuality);
+  if (!jpeg || !writeAtomically(target, *jpeg)) return std::nullopt;
+  return target;
+}

@@ -1,0 +1,133 @@
+#include "tests/audio/devices/test_backend_support.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+extern char** environ;
+
+namespace audio::test {
+namespace {
+
+bool exportFrom(const char* testVariable, const char* clientVariable) {
+  const char* value = std::getenv(testVariable);
+  if (!value || !*value) return false;
+  setenv(clientVariable, value, 1);
+  return true;
+}
+
+}  // namespace
+
+bool useTestJackServer() { return exportFrom("ARBELUNE_TEST_JACK_SERVER", "JACK_DEFAULT_SERVER"); }
+bool useTestPulseServer() { return exportFrom("ARBELUNE_TEST_PULSE_SERVER", "PULSE_SERVER"); }
+
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+ClickRecorder::ClickRecorder(double sampleRate) : rate_(sampleRate), cycles_(1 << 16) {}
+
+void ClickRecorder::scheduleClick(HostTime at) {
+  playedReady_.store(false);
+  capturedReady_.store(false);
+  late_.store(false);
+  scheduled_.store(at, std::memory_order_release);
+}
+
+std::optional<ClickEvent> ClickRecorder::played() const {
+  if (!playedReady_.load(std::memory_order_acquire)) return std::nullopt;
+  return played_;
+}
+
+std::optional<ClickEvent> ClickRecorder::captured() const {
+  if (!capturedReady_.load(std::memory_order_acquire)) return std::nullopt;
+  return captured_;
+}
+
+void ClickRecorder::render(HostTime hostTime, float* const* out, uint32_t channels, uint32_t frames) noexcept {
+  const size_t n = cycleCount_.load(std::memory_order_relaxed);
+  if (n < cycles_.size()) {
+    cycles_[n] = {renderSample_, hostTime, frames};
+    cycleCount_.store(n + 1, std::memory_order_release);
+  }
+  for (uint32_t c = 0; c < channels; ++c)
+    for (uint32_t f = 0; f < frames; ++f) out[c][f] = 0.0f;
+  if (const HostTime at = scheduled_.load(std::memory_order_acquire); at != 0) {
+    const double span = static_cast<double>(static_cast<int64_t>(at - hostTime));
+    const int64_t sample = renderSample_ + std::llround(span * rate_ / 1e9);
+    if (sample < renderSample_) {
+      late_.store(true);
+      scheduled_.store(0);
+    } else if (sample < renderSample_ + frames) {
+      const auto offset = static_cast<uint32_t>(sample - renderSample_);
+      for (uint32_t c = 0; c < channels; ++c) out[c][offset] = kClickAmplitude;
+      played_ = {sample, hostTime + static_cast<HostTime>(std::llround(offset * 1e9 / rate_)), kClickAmplitude};
+      scheduled_.store(0);
+      playedReady_.store(true, std::memory_order_release);
+    }
+  }
+  renderSample_ += frames;
+}
+
+void ClickRecorder::capture(HostTime hostTime, const float* const* in, uint32_t channels, uint32_t frames) noexcept {
+  if (channels > 0 && playedReady_.load(std::memory_order_acquire) && !capturedReady_.load(std::memory_order_relaxed)) {
+    for (uint32_t f = 0; f < frames; ++f) {
+      if (std::fabs(in[0][f]) > kClickAmplitude / 2) {
+        captured_ = {captureSample_ + f, hostTime + static_cast<HostTime>(std::llround(f * 1e9 / rate_)), in[0][f]};
+        capturedReady_.store(true, std::memory_order_release);
+        break;
+      }
+    }
+  }
+  captureSample_ += frames;
+}
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<char*> env;
+  for (const auto& e : extraEnv) env.push_back(const_cast<char*>(e.c_str()));
+  for (char** e = environ; *e; ++e) env.push_back(*e);
+  env.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  // The servers are chatty; their output is of no use to the test log.
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), env.data()) != 0) pid_ = -1;
+  posix_spawn_file_actions_destroy(&actions);
+}
+
+ChildProcess::~ChildProcess() { kill(); }
+
+void ChildProcess::kill() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+}
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "arbelune-test.XXXXXX").string();
+  if (mkdtemp(pattern.data())) path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+}
+
+}  // namespace audio::test

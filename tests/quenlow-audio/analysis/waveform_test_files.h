@@ -1,0 +1,106 @@
+#pragma once
+// Files and readers for the file-analysis tests: WAVs written here from
+// planar samples, a reader that fails at a chosen block, the answers of the
+// module's functions from the global queue, and Base64 decoding of peak data.
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "audio/files/audio_file_reader.h"
+#include "tests/quenlow-audio/module_rig.h"
+
+namespace zvtest {
+
+using Planar = std::vector<std::vector<float>>;
+
+inline std::string analysisPath(const std::string& name) {
+  return ::testing::TempDir() + "/zv-analysis-" + std::to_string(::getpid()) + "-" + name;
+}
+
+// `format` is a libsndfile subtype; 16-bit files store round(x × 32768).
+inline std::string writeWav(const std::string& name, double rate, const Planar& channels,
+                            int format = SF_FORMAT_FLOAT) {
+  const std::string path = analysisPath(name);
+  SF_INFO info{};
+  info.samplerate = static_cast<int>(rate);
+  info.channels = static_cast<int>(channels.size());
+  info.format = SF_FORMAT_WAV | format;
+  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+  EXPECT_NE(f, nullptr) << sf_strerror(nullptr);
+  if (!f) return path;
+  // Float data is stored as given; 16-bit data rounds, never wraps.
+  sf_command(f, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+  const size_t frames = channels.empty() ? 0 : channels[0].size();
+  std::vector<float> interleaved(frames * channels.size());
+  for (size_t i = 0; i < frames; ++i)
+    for (size_t c = 0; c < channels.size(); ++c) interleaved[i * channels.size() + c] = channels[c][i];
+  sf_writef_float(f, interleaved.data(), static_cast<sf_count_t>(frames));
+  sf_close(f);
+  return path;
+}
+
+inline std::string writeMonoWav(const std::string& name, double rate, const std::vector<float>& x,
+                                int format = SF_FORMAT_FLOAT) {
+  return writeWav(name, rate, Planar{x}, format);
+}
+
+// Passes reads through until the `failAt`-th read (0-based), which fails.
+class FaultyReader : public audio::AudioFileReader {
+ public:
+  FaultyReader(std::shared_ptr<audio::AudioFileReader> inner, int failAt) : inner_(std::move(inner)), failAt_(failAt) {}
+  audio::AudioFormat processingFormat() const override { return inner_->processingFormat(); }
+  const audio::FileFormatInfo& fileFormatInfo() const override { return inner_->fileFormatInfo(); }
+  int64_t length() const override { return inner_->length(); }
+  int64_t framePosition() const override { return inner_->framePosition(); }
+  bool seek(int64_t frame) override { return inner_->seek(frame); }
+  int64_t read(audio::PCMBuffer& into, uint32_t frames) override {
+    if (reads_++ == failAt_) {
+      into.setFrameLength(0);
+      return -1;
+    }
+    return inner_->read(into, frames);
+  }
+
+ private:
+  std::shared_ptr<audio::AudioFileReader> inner_;
+  int failAt_;
+  int reads_ = 0;
+};
+
+// The module function's answer, settled on the global queue.
+inline nm::Value callAnalysis(ModuleRig& rig, const std::string& name, nm::Array args) {
+  auto settled = std::make_shared<std::promise<nm::Value>>();
+  InlineExecutor now;
+  nm::invokeAsync(*rig.definition->findFunction(name), args,
+                  nm::Promise([settled](nm::Settlement s) { settled->set_value(s.value); }), now);
+  auto answer = settled->get_future();
+  EXPECT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  return answer.get();
+}
+
+inline std::string base64Decoded(const std::string& text) {
+  static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  uint32_t bits = 0;
+  int count = 0;
+  for (const char ch : text) {
+    if (ch == '=') break;
+    bits = bits << 6 | static_cast<uint32_t>(alphabet.find(ch));
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      out += static_cast<char>((bits >> count) & 0xff);
+    }
+  }
+  return out;
+}
+
+}  // namespace zvtest
