@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 
@@ -172,6 +173,21 @@ TEST_F(ReaderFiles, AcceptsPathsAndFileUrls) {
     ASSERT_NE(reader, nullptr) << input;
     EXPECT_EQ(reader->length(), 4410);
   }
+}
+
+// An MP3 cut short (its tag still tells the whole length) is as long as the
+// frames it holds, reads to that end without an error, and the decoder says
+// nothing on stderr.
+TEST_F(ReaderFiles, Mp3CutShortIsAsLongAsWhatItHolds) {
+  const std::string path = dir.file("cut.mp3");
+  ASSERT_TRUE(testing::writeMp3(path, kRate, testing::chirp(2, 4 * kFrames, kRate)));
+  ::truncate(path.c_str(), static_cast<off_t>(std::filesystem::file_size(path) * 6 / 10));
+  ::testing::internal::CaptureStderr();
+  auto reader = AudioFileReader::open(path);
+  ASSERT_NE(reader, nullptr);
+  EXPECT_NEAR(static_cast<double>(reader->length()), 0.6 * 4 * kFrames, 0.05 * 4 * kFrames);
+  EXPECT_EQ(static_cast<int64_t>(readToEnd(*reader, 4096)[0].size()), reader->length());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 TEST_F(ReaderFiles, ZeroFrameFileOpensEmpty) {
