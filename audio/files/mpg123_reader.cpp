@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/files/deinterleave.h"
 #include "platform/system_log.h"
 
 namespace audio {
@@ -78,7 +79,7 @@ class Mpg123Reader final : public AudioFileReader {
       size_t bytes = 0;
       const int status = mpg123_read(mh_.get(), interleaved_.data(), asked * frameBytes, &bytes);
       const auto got = static_cast<int64_t>(bytes / frameBytes);
-      deinterleave(into, done, got);
+      deinterleaveInto(into, done, interleaved_.data(), got);
       done += got;
       position_ += got;
       if (status == MPG123_DONE) break;
@@ -93,15 +94,6 @@ class Mpg123Reader final : public AudioFileReader {
   }
 
  private:
-  void deinterleave(PCMBuffer& into, int64_t at, int64_t frames) {
-    const uint32_t channels = format_.channels;
-    for (uint32_t c = 0; c < channels; ++c) {
-      float* out = into.channel(c) + at;
-      const float* in = interleaved_.data() + c;
-      for (int64_t i = 0; i < frames; ++i) out[i] = in[i * channels];
-    }
-  }
-
   std::unique_ptr<FileDescriptor> fd_;  // at a fixed address: libmpg123 holds a pointer to it
   Handle mh_;
   AudioFormat format_;
