@@ -6,7 +6,9 @@
 #  - soundfont renders: MIDI songs of openttd-openmsx, whose tempo the file
 #    states, and single piano and flute notes, played through FluidR3_GM with
 #    the fluidsynth command;
-#  - files no analysis can use: missing, empty, text.
+#  - files no analysis can use: missing, empty, text;
+#  - files cut short: an MP3 of the first music track at 99 % of its bytes,
+#    a soundfont-rendered WAV at 60 % (read as far as they decode).
 # Packages: alsa-utils hyperrogue-music openttd-openmsx fluidsynth
 # fluid-soundfont-gm aubio-tools (files whose package is missing are skipped).
 # Then one "renderBackingFmt" of the first music track at rate 0.75, +200
@@ -55,6 +57,16 @@ if command -v fluidsynth >/dev/null && [ -f "$sf2" ]; then
     fluidsynth -ni -q -F "$work/$1.wav" -r 44100 "$sf2" "$work/$1.mid" >/dev/null 2>&1
     files+=("$work/$1.wav")
   done
+fi
+cut_to() {  # FILE SHARE: keeps that share of the file's bytes
+  truncate -s "$(awk -v n="$(stat -c %s "$1")" -v s="$2" 'BEGIN { printf "%d", n * s }')" "$1"
+}
+for f in "${files[@]}"; do
+  case $f in *.ogg) ffmpeg -nostdin -v error -y -i "$f" -c:a libmp3lame -b:a 192k "$work/cut.mp3"
+                    cut_to "$work/cut.mp3" 0.99; files+=("$work/cut.mp3"); break ;; esac
+done
+if [ -f "$work/busy_schedule.wav" ]; then
+  cp "$work/busy_schedule.wav" "$work/cut.wav" && cut_to "$work/cut.wav" 0.6 && files+=("$work/cut.wav")
 fi
 : >"$work/empty.wav"
 echo "not audio" >"$work/text.wav"
