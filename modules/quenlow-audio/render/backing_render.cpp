@@ -60,6 +60,7 @@ std::unique_ptr<audio::EncodedFileWriter> makeEncoder(const std::string& outPath
   }
   audio::EncodedFileSettings settings;
   settings.format = kOutputFormat;
+  settings.pcmOrder = formatName == "aiff" ? audio::ByteOrder::Big : audio::ByteOrder::Little;
   if (formatName == "m4a") settings.codec = audio::EncodedCodec::Aac;
   else if (formatName == "alac") settings.codec = audio::EncodedCodec::Alac16;
   return audio::EncodedFileWriter::create(outPath, settings);

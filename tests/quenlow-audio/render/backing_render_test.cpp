@@ -194,6 +194,12 @@ TEST(BackingRender, ChoosesTheEncodingByNameAndTheContainerByExtension) {
   const std::string aiffInWav = renderTempPath("sel-aiff.wav");
   ASSERT_TRUE(renderBackingFile(in, aiffInWav, 1, 0, std::string("aiff")));
   EXPECT_EQ(probeContainer(aiffInWav).codec, "pcm_s16le");
+  // CAF holds either order: the encoding's own.
+  for (const auto& [name, codec] : {std::pair{"wav", "pcm_s16le"}, std::pair{"aiff", "pcm_s16be"}}) {
+    const std::string caf = renderTempPath(std::string("sel-") + name + ".caf");
+    ASSERT_TRUE(renderBackingFile(in, caf, 1, 0, std::string(name)));
+    EXPECT_EQ(probeContainer(caf).codec, codec) << name;
+  }
 }
 
 // A 5.1 file folds into stereo with the standard weights: fronts whole,
