@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # File analyses against peer tools on the same files, best of three wall
-# times, file opening included on both sides:
+# times, file opening included on both sides. Each row gives our process
+# (start-up included: loading the decoder libraries alone takes a few tenths
+# of a second on a busy machine) and the call itself as the running
+# application makes it (the driver's own timing), each against the peer:
 #  - "getWaveform" (2000 buckets) and "buildWaveformPeaks" (512 frames a
 #    bin) on a 10-minute stereo WAV and its MP3 (lame -b 192), as a ratio of
 #    a full decode by `ffmpeg -i FILE -f null -`;
@@ -26,16 +29,22 @@ sox -D "$work/long.wav" "$work/thirty.wav" trim 0 30
 
 ms() { local s e; s=$(date +%s%N); "$@" >/dev/null 2>&1; e=$(date +%s%N); echo $(((e - s) / 1000000)); }
 best() { local b=""; for _ in 1 2 3; do local t; t=$(ms "$@"); [ -z "$b" ] || [ "$t" -lt "$b" ] && b=$t; done; echo "$b"; }
+# Best of three of the driver's own "ms" figure.
+best_call() {
+  for _ in 1 2 3; do "$build/bin/bench_analysis_file" "$@" | awk '{ print int($NF + 0.5) }'; done | sort -n | head -1
+}
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
-printf '%-46s %8s %8s %7s\n' "analysis" "ours ms" "peer ms" "ratio"
+printf '%-40s %8s %8s %8s %8s %8s\n' "analysis" "process" "call" "peer" "process÷" "call÷"
+row() {  # LABEL PEER_MS MODE FILE
+  local process call
+  process=$(best "$build/bin/bench_analysis_file" "$3" "$4")
+  call=$(best_call "$3" "$4")
+  printf '%-40s %8s %8s %8s %8s %8s\n' "$1" "$process" "$call" "$2" "$(ratio "$process" "$2")" "$(ratio "$call" "$2")"
+}
 for f in long.wav long.mp3; do
   decode=$(best ffmpeg -nostdin -v error -i "$work/$f" -f null -)
-  for mode in waveform peaks; do
-    ours=$(best "$build/bin/bench_analysis_file" "$mode" "$work/$f")
-    printf '%-46s %8s %8s %7s\n' "$mode, 10 min $f / ffmpeg decode" "$ours" "$decode" "$(ratio "$ours" "$decode")"
-  done
+  for mode in waveform peaks; do row "$mode, 10 min $f / ffmpeg decode" "$decode" "$mode" "$work/$f"; done
 done
-ours=$(best "$build/bin/bench_analysis_file" tempo "$work/thirty.wav")
-theirs=$(best aubio tempo "$work/thirty.wav")
-printf '%-46s %8s %8s %7s\n' "detectTempo, 30 s / aubio tempo" "$ours" "$theirs" "$(ratio "$ours" "$theirs")"
+row "detectTempo, 30 s / aubio tempo" "$(best aubio tempo "$work/thirty.wav")" tempo "$work/thirty.wav"
+echo "ms, best of three; process = our driver's whole run, call = the analysis alone"
