@@ -92,8 +92,9 @@ for f in "${files[@]}"; do
   [ -s "$f" ] || continue
   name=$(basename "$f")
   ours=$(awk -v n="$name" '$1 == n && $2 == "detectTempo" { print ($3 == "null" ? "null" : $4 " (" $6 ")") }' "$work/ours.txt")
-  theirs=$(aubio tempo "$f" 2>/dev/null | awk '/bpm/ { print $1 }' | head -1)
+  # aubio fails on files it cannot read: that row shows "-" for it.
+  theirs=$(aubio tempo "$f" 2>/dev/null | awk '/bpm/ { print $1 }' | head -1 || true)
   f0=$(aubiopitch -p yinfft -i "$f" 2>/dev/null | awk '$2 > 0 { print $2 }' | sort -g |
-         awk '{ v[NR] = $1 } END { if (NR) printf "%.2f Hz", v[int((NR + 1) / 2)] }')
+         awk '{ v[NR] = $1 } END { if (NR) printf "%.2f Hz", v[int((NR + 1) / 2)] }' || true)
   printf '%-22s | %-24s | %-12s | %-10s | %-26s\n' "$name" "$ours" "${theirs:--}" "${stated[$name]:--}" "${f0:--}"
 done
