@@ -83,15 +83,13 @@ void JackDevices::connect() {
     retryLater();
     return;
   }
-  retryMs_ = kFirstRetryMs;
+  retry_.reset();
   refresh(false);
   if (std::exchange(lost_, false)) report(Change::ServerReturned);
 }
 
 void JackDevices::retryLater() {
-  const auto wait = std::chrono::milliseconds(retryMs_);
-  retryMs_ = std::min(retryMs_ * 2, kMaxRetryMs);
-  queue_->postAfter(wait, [weak = weak_from_this()] {
+  queue_->postAfter(retry_.next(), [weak = weak_from_this()] {
     if (auto self = weak.lock()) self->connect();
   });
 }

@@ -16,16 +16,13 @@
 #include <vector>
 
 #include "audio/devices/audio_devices.h"
+#include "audio/devices/reconnect_delay.h"
 #include "platform/dispatch.h"
 
 namespace audio {
 
 class JackDevices final : public AudioDevices, public std::enable_shared_from_this<JackDevices> {
  public:
-  // Waits between attempts to reach a lost server: doubling up to the last.
-  static constexpr int kFirstRetryMs = 100;
-  static constexpr int kMaxRetryMs = 800;
-
   JackDevices(std::string serverName, std::shared_ptr<LatencyCell> latency);
   ~JackDevices() override;
   JackDevices(const JackDevices&) = delete;
@@ -64,7 +61,7 @@ class JackDevices final : public AudioDevices, public std::enable_shared_from_th
   const std::shared_ptr<LatencyCell> latency_;
   const std::shared_ptr<platform::DispatchQueue> queue_;
   jack_client_t* client_ = nullptr;  // queue only
-  int retryMs_ = kFirstRetryMs;      // queue only
+  ReconnectDelay retry_;        // queue only
   bool started_ = false;             // queue only
   bool lost_ = false;                // queue only: the server went away since the last connection
 

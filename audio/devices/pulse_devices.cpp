@@ -128,15 +128,13 @@ void PulseDevices::connect() {
         [](pa_context*, int, void* c) { static_cast<PulseConnection*>(c)->signal(); }, connection.get()));
   }
   connection_ = std::move(connection);
-  retryMs_ = kFirstRetryMs;
+  retry_.reset();
   refresh(false);
   if (std::exchange(lost_, false)) report(Change::ServerReturned);
 }
 
 void PulseDevices::retryLater() {
-  const auto wait = std::chrono::milliseconds(retryMs_);
-  retryMs_ = std::min(retryMs_ * 2, kMaxRetryMs);
-  queue_->postAfter(wait, [weak = weak_from_this()] {
+  queue_->postAfter(retry_.next(), [weak = weak_from_this()] {
     if (auto self = weak.lock()) self->connect();
   });
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "audio/devices/audio_devices.h"
+#include "audio/devices/reconnect_delay.h"
 #include "platform/dispatch.h"
 
 namespace audio {
@@ -35,10 +36,6 @@ PortType pulsePortType(const PulseDeviceTraits& traits);
 
 class PulseDevices final : public AudioDevices, public std::enable_shared_from_this<PulseDevices> {
  public:
-  // Waits between attempts to reach a lost server: doubling up to the last.
-  static constexpr int kFirstRetryMs = 100;
-  static constexpr int kMaxRetryMs = 800;
-
   // configuredSource: the source the backend records from unless the user chose one ("" = the default).
   PulseDevices(std::string serverName, std::string appName, std::string configuredSource,
                std::shared_ptr<LatencyCell> latency);
@@ -83,7 +80,7 @@ class PulseDevices final : public AudioDevices, public std::enable_shared_from_t
   const std::shared_ptr<LatencyCell> latency_;
   const std::shared_ptr<platform::DispatchQueue> queue_;
   std::unique_ptr<PulseConnection> connection_;  // queue only
-  int retryMs_ = kFirstRetryMs;                  // queue only
+  ReconnectDelay retry_;                    // queue only
   bool started_ = false;                         // queue only
   bool lost_ = false;                            // queue only
 
