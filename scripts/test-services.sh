@@ -72,6 +72,33 @@ _start_test_dbus() {
   test_service_pids+=("$(sed -n 2p <<<"$out")")
 }
 
+# An unlocked gnome-keyring on the private session bus: the Secret Service of
+# the keychain tests, keeping its keyrings in a private folder. Unlocked at
+# start (the password comes on stdin), so it never asks for a prompt.
+# ARBELUNE_TEST_KEYRING says it answers.
+_start_test_keyring() {
+  local dir=$1 pid i
+  mkdir -p "$dir/keyring/data" "$dir/keyring/home" "$dir/keyring/run"
+  chmod 0700 "$dir/keyring/run"
+  printf 'arbelune-test' | DBUS_SESSION_BUS_ADDRESS="$ARBELUNE_TEST_DBUS_ADDRESS" HOME="$dir/keyring/home" \
+    XDG_DATA_HOME="$dir/keyring/data" XDG_RUNTIME_DIR="$dir/keyring/run" \
+    gnome-keyring-daemon --foreground --unlock --components=secrets >"$dir/keyring.log" 2>&1 &
+  pid=$!
+  test_service_pids+=("$pid")
+  for i in $(seq 100); do
+    if DBUS_SESSION_BUS_ADDRESS="$ARBELUNE_TEST_DBUS_ADDRESS" gdbus call --session --dest org.freedesktop.secrets \
+        --object-path /org/freedesktop/secrets/aliases/default --method org.freedesktop.DBus.Properties.Get \
+        org.freedesktop.Secret.Collection Locked 2>/dev/null | grep -q false; then
+      export ARBELUNE_TEST_KEYRING=1
+      return 0
+    fi
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "test-services: the keyring did not start unlocked (see $dir/keyring.log)" >&2
+  return 1
+}
+
 # A private PostgreSQL cluster for the cloud tests: Unix socket only (no TCP
 # at all), peer authentication with an ident map that lets the user running
 # the tests log in as the cluster's administrator and as the test users
@@ -140,6 +167,7 @@ start_test_services() {
   _start_test_jack "$dir"
   _start_test_pulse "$dir"
   _start_test_dbus "$dir"
+  _start_test_keyring "$dir"
   _start_test_postgres
 }
 
