@@ -5,17 +5,19 @@
 const audio = NativeModules.QuenlowAudio;
 
 AppRegistry.registerApp('main', () => {
+  const started = Date.now();
+  const at = () => `+${Date.now() - started} ms`;
   audio.configure({bpm: 120});
   let last = JSON.stringify(audio.getSharedState());
   console.log(`ready ${last}`);
   audio.addListener('onUiCommand', (e) => {
-    console.log(`onUiCommand ${JSON.stringify(e)}`);
+    console.log(`${at()} onUiCommand ${JSON.stringify(e)}`);
     if (e.command === 'section.Stats') setTimeout(() => exit(0), 300);
   });
   setInterval(() => {
     const now = JSON.stringify(audio.getSharedState());
     if (now === last) return;
-    console.log(`state ${last} -> ${now}`);
+    console.log(`${at()} state ${last} -> ${now}`);
     last = now;
   }, 10);
 });

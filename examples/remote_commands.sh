@@ -25,7 +25,7 @@ fi
 export DBUS_SESSION_BUS_ADDRESS=$bus
 
 ARBELUNE_AUDIO_BACKEND=null ARBELUNE_NULL_OUTPUT="$work/out.wav" XDG_CONFIG_HOME="$work/config" \
-  "$bin/arbelune-run" "$here/remote_commands.js" --timeout 60 >"$work/run.log" 2>&1 &
+  "$bin/arbelune-run" "$here/remote_commands.js" --timeout 60 >>"$work/run.log" 2>&1 &
 run=$!
 pids+=("$run")
 for _ in $(seq 100); do grep -q '^ready' "$work/run.log" && break; sleep 0.1; done

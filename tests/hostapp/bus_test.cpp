@@ -72,22 +72,34 @@ TEST(SystemNotifications, ObserversGetTheirNameOnTheMainQueueUntilCancelled) {
   EXPECT_TRUE(onMain);
 }
 
+// The host's menu bar in an active window, its commands posted on the bus.
+struct MenuWindow {
+  MenuWindow() : delegate(services()) {
+    host::Menu model = host::systemMenuBar();
+    host::MenuBuilder builder(host::MenuSystem::Main, model);
+    delegate.buildMenu(builder);
+    host::renderMenuBar(model, *window.menuBar(), [this](const host::KeyCommand& fired) { delegate.perform(fired); });
+    window.show();
+    window.activateWindow();
+  }
+  bool shown() { return QTest::qWaitForWindowActive(&window); }
+  host::AppServices services() {
+    host::AppServices s;
+    s.postSignal = [this](std::string_view name) { notifications.post(name); };
+    return s;
+  }
+
+  platform::SystemNotifications notifications;
+  host::AppDelegate delegate;
+  QMainWindow window;
+};
+
 TEST(KeyCommands, EachShortcutPostsItsNameOnTheBus) {
   REQUIRE_TEST_BUS();
   BusRecorder recorder;
-  platform::SystemNotifications notifications;
-  host::AppServices services;
-  services.postSignal = [&](std::string_view name) { notifications.post(name); };
-  host::AppDelegate delegate(std::move(services));
-
-  QMainWindow window;
-  host::Menu model = host::systemMenuBar();
-  host::MenuBuilder builder(host::MenuSystem::Main, model);
-  delegate.buildMenu(builder);
-  host::renderMenuBar(model, *window.menuBar(), [&](const host::KeyCommand& fired) { delegate.perform(fired); });
-  window.show();
-  window.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  MenuWindow menu;
+  ASSERT_TRUE(menu.shown());
+  QMainWindow& window = menu.window;
 
   const std::string ui = "com.harbenlode.arbelune.ui.";
   const std::pair<Qt::Key, std::string> rows[] = {
@@ -156,18 +168,9 @@ TEST(KeyCommands, DriveTheAudioModuleThroughTheBus) {
   const auto playing = [](const nm::Object& o) { return *nm::find(o, "isPlaying")->getIf<bool>(); };
   platform::mainQueue().sync([] {});  // the registration has run
 
-  platform::SystemNotifications notifications;
-  host::AppServices services;
-  services.postSignal = [&](std::string_view name) { notifications.post(name); };
-  host::AppDelegate delegate(std::move(services));
-  QMainWindow window;
-  host::Menu model = host::systemMenuBar();
-  host::MenuBuilder builder(host::MenuSystem::Main, model);
-  delegate.buildMenu(builder);
-  host::renderMenuBar(model, *window.menuBar(), [&](const host::KeyCommand& fired) { delegate.perform(fired); });
-  window.show();
-  window.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  MenuWindow menu;
+  ASSERT_TRUE(menu.shown());
+  QMainWindow& window = menu.window;
 
   EXPECT_EQ(number(state(), "bpm"), 120);
   QTest::keyClick(&window, Qt::Key_Backslash, Qt::ControlModifier);
