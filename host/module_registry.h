@@ -15,10 +15,15 @@ namespace arbelune::host {
 
 // videoPlayers: the host's shared video player; without one, "videoAttach"
 // leaves no player. views: the host's widgets for the audio module's views;
-// without them those views make nothing. desktop: the host's windows and
-// desktop for the audio module's desktop services; without it they find no window.
+// without them those views make nothing. The PDF viewer's views are Qt widgets.
+// desktop: the host's windows and desktop for the audio module's desktop
+// services; without it they find no window.
 std::vector<nm::ModuleFactory> registeredModules(VideoPlayerFactory videoPlayers = {},
                                                  QuenlowViewFactories views = {},
                                                  std::shared_ptr<DesktopHost> desktop = nullptr);
+
+// The views of the component system, which NativeViews finds before any
+// module's view of the same name.
+std::vector<nm::ViewDef> registeredComponents();
 
 }  // namespace arbelune::host

@@ -76,6 +76,7 @@ AppServices qtServices(const Arguments& args, std::shared_ptr<JsLinking> linking
     for (auto& module : registeredModules(videoPlayers, makeQtViewFactories(), desktop)) {
       provider->modules.push_back(std::move(module));
     }
+    provider->components = registeredComponents();
     return provider;
   };
   services.makeFactory = [bridge = args.bridge](JsHostFactoryDelegate& delegate) {
