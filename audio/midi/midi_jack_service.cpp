@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "audio/midi/midi_service.h"
+#include "audio/midi/midi_stable_id.h"
 #include "audio/midi/midi_ump.h"
 #include "platform/dispatch.h"
 #include "platform/thread_name.h"
@@ -47,17 +48,6 @@ void routeJackMessages() {
   });
 }
 
-// FNV-1a, 32 bits: the same port name gives the same id across replugs and
-// restarts, which JACK's own port ids do not.
-int32_t stableId(const std::string& name) {
-  uint32_t h = 2166136261u;
-  for (unsigned char c : name) {
-    h ^= c;
-    h *= 16777619u;
-  }
-  return static_cast<int32_t>(h);
-}
-
 std::optional<std::string> metadata(jack_uuid_t subject, const char* key) {
   char* value = nullptr;
   char* type = nullptr;
@@ -79,6 +69,8 @@ struct Client {
   std::shared_ptr<std::set<std::string>> departing;
   platform::DispatchQueue* mainQueue = nullptr;
   std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
+  // Set by JACK when the server went away; the client is then only closed.
+  std::atomic<bool> serverGone{false};
   std::atomic<jack_port_t*> port{nullptr};
   std::string portName;
   ReceiveHandler onReceive;
@@ -104,6 +96,7 @@ struct Client {
 
   static int process(jack_nframes_t frames, void* arg) noexcept;
   static void portRegistration(jack_port_id_t id, int registered, void* arg) noexcept;
+  static void shutdown(jack_status_t, const char*, void* arg) noexcept;
   void receiveLoop();
 };
 
@@ -163,6 +156,15 @@ void Client::portRegistration(jack_port_id_t id, int registered, void* arg) noex
   });
 }
 
+// On a JACK thread, once, when the server has gone.
+void Client::shutdown(jack_status_t, const char*, void* arg) noexcept {
+  auto* c = static_cast<Client*>(arg);
+  c->serverGone.store(true);
+  c->mainQueue->post([notify = c->onNotify, alive = c->alive] {
+    if (alive->load()) notify(kServerGone);
+  });
+}
+
 void Client::receiveLoop() {
   platform::detail::nameCurrentThread("MIDI receive");
   EventList list;
@@ -196,11 +198,14 @@ class JackService final : public Service {
       if (status & JackServerFailed) return kNoServer;
       return status ? static_cast<int32_t>(status) : kFailure;
     }
+    // A new server knows nothing of the old one's departures.
+    if (clients_.empty()) departing_->clear();
     client->onNotify = std::move(onNotify);
     client->departing = departing_;
     client->mainQueue = &mainQueue_;
     jack_set_process_callback(client->jack, &Client::process, client.get());
     jack_set_port_registration_callback(client->jack, &Client::portRegistration, client.get());
+    jack_on_info_shutdown(client->jack, &Client::shutdown, client.get());
     if (jack_activate(client->jack) != 0) return kFailure;
     out = next_++;
     clients_[out] = std::move(client);
@@ -290,11 +295,17 @@ class JackService final : public Service {
     std::string name;  // full port name, or client name
   };
 
+  // Clients whose server is gone count as none: nothing may be asked of them.
   Client* client(ObjectRef ref) {
     const auto it = clients_.find(ref);
-    return it == clients_.end() ? nullptr : it->second.get();
+    return it == clients_.end() || it->second->serverGone.load() ? nullptr : it->second.get();
   }
-  jack_client_t* anyClient() const { return clients_.empty() ? nullptr : clients_.begin()->second->jack; }
+  jack_client_t* anyClient() const {
+    for (const auto& [ref, c] : clients_) {
+      if (!c->serverGone.load()) return c->jack;
+    }
+    return nullptr;
+  }
 
   // References stay with their name for the service's life, so a source
   // that comes back keeps its reference.
@@ -354,6 +365,14 @@ class JackService final : public Service {
 };
 
 }  // namespace
+
+bool jackServerAnswers(std::string_view clientName) {
+  routeJackMessages();
+  jack_client_t* probe = jack_client_open(std::string(clientName).c_str(), JackNoStartServer, nullptr);
+  if (!probe) return false;
+  jack_client_close(probe);
+  return true;
+}
 
 std::shared_ptr<Service> makeJackService(platform::DispatchQueue& mainQueue) {
   return std::make_shared<JackService>(mainQueue);
