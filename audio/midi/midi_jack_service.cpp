@@ -17,10 +17,10 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <set>
 #include <thread>
 
+#include "audio/jack_clients.h"
 #include "audio/midi/midi_service.h"
 #include "audio/midi/midi_stable_id.h"
 #include "audio/midi/midi_ump.h"
@@ -35,18 +35,6 @@ namespace {
 constexpr const char* kDriverOwnerKey = "urn:arbelune:midi:driver-owner";
 constexpr size_t kRingBytes = 1 << 16;
 constexpr int32_t kFailure = -1;
-
-void quietJackMessage(const char*) {}
-
-// A missing server is an ordinary answer (MIDI stays off and says so in
-// our own log line); libjack's own chatter would only repeat it.
-void routeJackMessages() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    jack_set_error_function(quietJackMessage);
-    jack_set_info_function(quietJackMessage);
-  });
-}
 
 std::optional<std::string> metadata(jack_uuid_t subject, const char* key) {
   char* value = nullptr;
@@ -86,7 +74,7 @@ struct Client {
   }
   ~Client() {
     alive->store(false);
-    if (jack) jack_client_close(jack);  // the process callback has stopped once this returns
+    jack::closeClient(jack);  // the process callback has stopped once this returns
     stopping = true;
     sem_post(&wake);
     if (receiver.joinable()) receiver.join();
@@ -159,6 +147,7 @@ void Client::portRegistration(jack_port_id_t id, int registered, void* arg) noex
 // On a JACK thread, once, when the server has gone.
 void Client::shutdown(jack_status_t, const char*, void* arg) noexcept {
   auto* c = static_cast<Client*>(arg);
+  jack::clientLost();
   c->serverGone.store(true);
   c->mainQueue->post([notify = c->onNotify, alive = c->alive] {
     if (alive->load()) notify(kServerGone);
@@ -190,10 +179,9 @@ class JackService final : public Service {
   explicit JackService(platform::DispatchQueue& mainQueue) : mainQueue_(mainQueue) {}
 
   int32_t createClient(std::string_view name, NotifyHandler onNotify, ObjectRef& out) override {
-    routeJackMessages();
     jack_status_t status{};
     auto client = std::make_unique<Client>();
-    client->jack = jack_client_open(std::string(name).c_str(), JackNoStartServer, &status);
+    client->jack = jack::openClient(std::string(name).c_str(), JackNoStartServer, &status);
     if (!client->jack) {
       if (status & JackServerFailed) return kNoServer;
       return status ? static_cast<int32_t>(status) : kFailure;
@@ -367,11 +355,9 @@ class JackService final : public Service {
 }  // namespace
 
 bool jackServerAnswers(std::string_view clientName) {
-  routeJackMessages();
-  jack_client_t* probe = jack_client_open(std::string(clientName).c_str(), JackNoStartServer, nullptr);
-  if (!probe) return false;
-  jack_client_close(probe);
-  return true;
+  jack_client_t* probe = jack::openClient(std::string(clientName).c_str(), JackNoStartServer, nullptr);
+  jack::closeClient(probe);
+  return probe != nullptr;
 }
 
 std::shared_ptr<Service> makeJackService(platform::DispatchQueue& mainQueue) {
