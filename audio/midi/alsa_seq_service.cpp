@@ -15,7 +15,7 @@
 
 #include "audio/midi/alsa_sequencer.h"
 #include "audio/midi/midi_service.h"
-#include "audio/midi/midi_stable_id.h"
+#include "audio/midi/midi_service_objects.h"
 #include "audio/midi/midi_ump.h"
 #include "platform/dispatch.h"
 #include "platform/thread_name.h"
@@ -163,14 +163,13 @@ class AlsaSeqService final : public Service {
     if (opened < 0) return opened;
     client->onNotify = std::move(onNotify);
     client->mainQueue = &mainQueue_;
-    out = next_++;
-    clients_[out] = std::move(client);
+    out = objects_.addClient(std::move(client));
     return 0;
   }
 
   int32_t createInputPort(ObjectRef clientRef, std::string_view name, ReceiveHandler onReceive,
                           ObjectRef& out) override {
-    Client* c = client(clientRef);
+    Client* c = objects_.client(clientRef);
     if (!c || c->port >= 0) return kFailure;
     const int port = c->seq->createInputPort(std::string(name));
     if (port < 0) return port;
@@ -180,13 +179,13 @@ class AlsaSeqService final : public Service {
     c->port = port;
     c->onReceive = std::move(onReceive);
     c->receiver = std::thread([c] { c->receiveLoop(); });
-    out = next_++;
-    portClients_[out] = clientRef;
+    out = objects_.addPort(clientRef);
     return 0;
   }
 
   size_t numberOfSources() override {
-    sources_.clear();
+    std::vector<ObjectRef>& sources = objects_.sources();
+    sources.clear();
     Client* c = anyClient();
     if (!c) return 0;
     c->sources.clear();
@@ -198,14 +197,14 @@ class AlsaSeqService final : public Service {
       c->sources.insert(port.address);
       std::string identity = port.clientName + ":" + port.portName;
       if (const int n = ++seen[identity]; n > 1) identity += "#" + std::to_string(n);
-      const ObjectRef ref = refFor(Kind::Port, identity);
-      named_[ref].port = port;
-      sources_.push_back(ref);
+      const ObjectRef ref = objects_.refFor(NamedKind::Port, identity);
+      objects_.find(ref)->info = port;
+      sources.push_back(ref);
     }
-    return sources_.size();
+    return sources.size();
   }
 
-  ObjectRef source(size_t index) override { return index < sources_.size() ? sources_[index] : 0; }
+  ObjectRef source(size_t index) override { return objects_.source(index); }
 
   int32_t connectSource(ObjectRef port, ObjectRef source) override {
     return link(port, source, [](Client& c, Address from) { return c.seq->connect(from, c.port); });
@@ -214,83 +213,52 @@ class AlsaSeqService final : public Service {
     return link(port, source, [](Client& c, Address from) { return c.seq->disconnect(from, c.port); });
   }
 
-  int32_t disposeClient(ObjectRef clientRef) override {
-    if (!clients_.erase(clientRef)) return kFailure;
-    std::erase_if(portClients_, [clientRef](const auto& entry) { return entry.second == clientRef; });
-    return 0;
-  }
+  int32_t disposeClient(ObjectRef client) override { return objects_.dispose(client) ? 0 : kFailure; }
 
   std::optional<int32_t> intProperty(ObjectRef object, Prop prop) override {
-    const Named* named = find(object);
-    if (!named || prop != Prop::UniqueID) return std::nullopt;
-    return stableId(named->identity);
+    return prop == Prop::UniqueID ? objects_.uniqueId(object) : std::nullopt;
   }
 
   // No sequencer driver claims an owner, so no source is a network session
   // by its owner; the name rule still applies.
   std::optional<std::string> stringProperty(ObjectRef object, Prop prop) override {
-    const Named* named = find(object);
+    const Named* named = objects_.find(object);
     if (!named || prop != Prop::DisplayName) return std::nullopt;
-    return named->kind == Kind::Port ? displayNameOf(named->port) : named->identity;
+    return named->kind == NamedKind::Port ? displayNameOf(named->info) : named->identity;
   }
 
   ObjectRef entityOf(ObjectRef endpoint) override {
-    const Named* named = find(endpoint);
-    if (!named || named->kind != Kind::Port) return 0;
-    return refFor(Kind::Client, named->port.clientName);
+    const Named* named = objects_.find(endpoint);
+    if (!named || named->kind != NamedKind::Port) return 0;
+    return objects_.refFor(NamedKind::Client, named->info.clientName);
   }
   ObjectRef deviceOf(ObjectRef entity) override {
-    const Named* named = find(entity);
-    return named && named->kind == Kind::Client ? entity : 0;
+    const Named* named = objects_.find(entity);
+    return named && named->kind == NamedKind::Client ? entity : 0;
   }
 
  private:
-  enum class Kind { Port, Client };
-  struct Named {
-    Kind kind;
-    std::string identity;  // "client:port" for a port, the client's name for a client
-    PortInfo port;         // as last listed
-  };
+  // A port is named "client:port" and remembered as last listed; a client
+  // by its name.
+  using Objects = ServiceObjects<Client, PortInfo>;
+  using Named = Objects::Named;
 
-  Client* client(ObjectRef ref) {
-    const auto it = clients_.find(ref);
-    return it == clients_.end() ? nullptr : it->second.get();
-  }
-  Client* anyClient() { return clients_.empty() ? nullptr : clients_.begin()->second.get(); }
-
-  // References stay with their identity for the service's life, so a source
-  // that comes back keeps its reference.
-  ObjectRef refFor(Kind kind, const std::string& identity) {
-    const auto key = std::make_pair(kind, identity);
-    const auto it = refs_.find(key);
-    if (it != refs_.end()) return it->second;
-    const ObjectRef ref = next_++;
-    refs_[key] = ref;
-    named_[ref] = Named{kind, identity, {}};
-    return ref;
-  }
-  const Named* find(ObjectRef ref) const {
-    const auto it = named_.find(ref);
-    return it == named_.end() ? nullptr : &it->second;
+  Client* anyClient() const {
+    const auto& clients = objects_.clients();
+    return clients.empty() ? nullptr : clients.begin()->second.get();
   }
 
   template <class Op>
   int32_t link(ObjectRef port, ObjectRef source, Op op) {
-    const auto owner = portClients_.find(port);
-    const Named* from = find(source);
-    Client* c = owner == portClients_.end() ? nullptr : client(owner->second);
-    if (!c || !from || from->kind != Kind::Port) return kFailure;
-    return op(*c, from->port.address);
+    Client* c = objects_.portOwner(port);
+    const Named* from = objects_.find(source);
+    if (!c || !from || from->kind != NamedKind::Port) return kFailure;
+    return op(*c, from->info.address);
   }
 
   std::function<std::unique_ptr<Sequencer>()> open_;
   platform::DispatchQueue& mainQueue_;
-  ObjectRef next_ = 1;
-  std::map<ObjectRef, std::shared_ptr<Client>> clients_;
-  std::map<ObjectRef, ObjectRef> portClients_;  // input port → its client
-  std::map<std::pair<Kind, std::string>, ObjectRef> refs_;
-  std::map<ObjectRef, Named> named_;
-  std::vector<ObjectRef> sources_;  // the last snapshot
+  Objects objects_;
 };
 
 }  // namespace

@@ -76,18 +76,33 @@ bool listsSource(const RecordedEvent& e, const std::string& name, bool connected
   return false;
 }
 
+// The module with its default MIDI service and no audio device, created;
+// its MIDI set-up has run.
+struct MidiModule {
+  MidiModule() {
+    definition.runCreate();
+    platform::mainQueue().sync([] {});
+  }
+  nm::Value call(const char* name, std::vector<nm::Value> args = {}) {
+    return nm::invokeSync(*definition.findFunction(name), std::move(args));
+  }
+  static std::shared_ptr<QuenlowAudioModule> make(std::shared_ptr<RecordingHost> host) {
+    QuenlowAudioEnvironment env;
+    env.backend = std::make_shared<ModuleRig::NoDevice>();
+    return QuenlowAudioModule::make(std::move(host), env);
+  }
+  std::shared_ptr<RecordingHost> host = std::make_shared<RecordingHost>();
+  std::shared_ptr<QuenlowAudioModule> module = make(host);
+  nm::ModuleDefinition definition = module->describe();
+};
+
 TEST(JackMidi, AKeyboardClientIsConnectedReportedAndPlaysThePiano) {
   if (!audio::test::useTestJackServer()) GTEST_SKIP() << "ARBELUNE_TEST_JACK_SERVER is not set";
-  auto host = std::make_shared<RecordingHost>();
-  QuenlowAudioEnvironment env;
-  env.backend = std::make_shared<ModuleRig::NoDevice>();
-  auto module = QuenlowAudioModule::make(host, env);
-  nm::ModuleDefinition definition = module->describe();
-  definition.runCreate();
+  MidiModule m;
+  auto& host = m.host;
+  auto& module = m.module;
   const auto sourcesEvents = [&] { return host->take("onMidiSources"); };
-  // The set-up has run: a keyboard that appears now is announced, not found
-  // silently by the set-up.
-  platform::mainQueue().sync([] {});
+  // A keyboard that appears now is announced, not found silently by the set-up.
 
   KeyboardClient keys;
   ASSERT_TRUE(keys.ready());
@@ -96,7 +111,7 @@ TEST(JackMidi, AKeyboardClientIsConnectedReportedAndPlaysThePiano) {
     const auto events = sourcesEvents();
     return !events.empty() && listsSource(events.back(), name);
   }));
-  const nm::Value listed = nm::invokeSync(*definition.findFunction("getMidiSources"), {});
+  const nm::Value listed = m.call("getMidiSources");
   ASSERT_EQ(listed.getIf<nm::Array>()->size(), 1u);
   EXPECT_EQ(*listed.getIf<nm::Array>()->front().find("name"), nm::Value(name));
 
@@ -116,7 +131,7 @@ TEST(JackMidi, AKeyboardClientIsConnectedReportedAndPlaysThePiano) {
     const auto events = sourcesEvents();
     return events.size() > reportsBefore && !listsSource(events.back(), name);
   }));
-  definition.runDestroy();
+  m.definition.runDestroy();
 }
 
 size_t sourceCount(const RecordedEvent& e) { return nm::find(e.body, "sources")->getIf<nm::Array>()->size(); }
@@ -157,13 +172,8 @@ TEST(JackMidi, AServerThatGoesAndComesBackGetsTheChosenKeyboardAgain) {
   RestartableServer server;
   setenv("JACK_DEFAULT_SERVER", server.name().c_str(), 1);
   ASSERT_TRUE(server.start());
-  auto host = std::make_shared<RecordingHost>();
-  QuenlowAudioEnvironment env;
-  env.backend = std::make_shared<ModuleRig::NoDevice>();
-  auto module = QuenlowAudioModule::make(host, env);
-  nm::ModuleDefinition definition = module->describe();
-  definition.runCreate();
-  platform::mainQueue().sync([] {});
+  MidiModule m;
+  auto& host = m.host;
 
   auto keys = std::make_unique<KeyboardClient>("arbelune-test-keys");
   auto pads = std::make_unique<KeyboardClient>("arbelune-test-pads");
@@ -173,11 +183,11 @@ TEST(JackMidi, AServerThatGoesAndComesBackGetsTheChosenKeyboardAgain) {
     return listsSource(e, keysName) && listsSource(e, padsName);
   }));
   std::string keysId;
-  const nm::Value listed = nm::invokeSync(*definition.findFunction("getMidiSources"), {});
+  const nm::Value listed = m.call("getMidiSources");
   for (const nm::Value& s : *listed.getIf<nm::Array>()) {
     if (*s.find("name") == nm::Value(keysName)) keysId = *s.find("id")->getIf<std::string>();
   }
-  nm::invokeSync(*definition.findFunction("setMidiSource"), {keysId});
+  m.call("setMidiSource", {keysId});
   ASSERT_TRUE(reportedSources(*host, [&](const RecordedEvent& e) {
     return listsSource(e, keysName) && listsSource(e, padsName, false);
   }));
@@ -185,7 +195,7 @@ TEST(JackMidi, AServerThatGoesAndComesBackGetsTheChosenKeyboardAgain) {
   // The server goes with both keyboards: the list empties.
   server.stop();
   ASSERT_TRUE(reportedSources(*host, [](const RecordedEvent& e) { return sourceCount(e) == 0; }));
-  EXPECT_EQ(nm::invokeSync(*definition.findFunction("getMidiSources"), {}), nm::Value(nm::Array{}));
+  EXPECT_EQ(m.call("getMidiSources"), nm::Value(nm::Array{}));
   keys.reset();
   pads.reset();
 
@@ -200,7 +210,7 @@ TEST(JackMidi, AServerThatGoesAndComesBackGetsTheChosenKeyboardAgain) {
   host->take("onMidiNote");
   keys->play();
   ASSERT_TRUE(audio::test::waitUntil([&] { return host->take("onMidiNote").size() == 2; }));
-  definition.runDestroy();
+  m.definition.runDestroy();
   platform::mainQueue().sync([] {});
 }
 
