@@ -89,7 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "rejections carry code and message", "a forgotten promise rejects with E_NOT_SETTLED",
                       "an event from another thread reaches the listener", "events arrive in the order they were sent",
                       "remove stops delivery", "an undeclared event is a TypeError",
-                      "timers and microtasks run in order"));
+                      "timers and microtasks run in order",
+                      "a function argument calls back once, on the JavaScript thread, after the call"));
 
 TEST(Teardown, DestructionRunsOnTheJsThreadAndLateWorkIsDropped) {
   // Leaves a listener, an interval and two unsettled promises behind.

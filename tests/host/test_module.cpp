@@ -55,6 +55,15 @@ nm::ModuleDefinition TestModule::definition() {
         p.reject(code, message);
       })
       .asyncFunction("forget", [](nm::Promise) {})
+      // Calls back twice from the worker thread; only the first call may land.
+      .function("callBackLater", [this](nm::Callback callback) {
+        worker_->post([callback] {
+          callback({7, "seven"});
+          callback({8, "eight"});
+        });
+      })
+      // Drops the callback unused, from the worker thread.
+      .function("dropCallback", [this](nm::Callback callback) { worker_->post([callback] {}); })
       .asyncFunction("hold", [this](nm::Promise p) {
         std::lock_guard lock(mutex_);
         held_.push_back(p);

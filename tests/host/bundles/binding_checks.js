@@ -29,6 +29,16 @@ async function rejectionOf(promise) {
 }
 
 const checks = {
+  'a function argument calls back once, on the JavaScript thread, after the call': async () => {
+    const calls = [];
+    T.callBackLater((...args) => calls.push(args));
+    T.dropCallback(() => calls.push('dropped one ran'));
+    expect(calls.length === 0, 'called during the call');
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    expect(JSON.stringify(calls) === '[[7,"seven"]]', JSON.stringify(calls));
+    expectThrows(() => T.callBackLater(5), TypeError, 'callBackLater argument 0: expected a function');
+  },
+
   'creation actions run before the bundle': () => expect(createdBeforeEvaluation === true, 'onCreate had not run'),
 
   'main receives the launch options': () => expect(launchOptions && launchOptions.from === 'test', JSON.stringify(launchOptions)),
