@@ -67,21 +67,20 @@ void MidiInputManager::connectOnMain(bool report) {
         if (auto self = weak.lock()) self->handleNotification(messageId);
       },
       client);
-  if (clientStatus == audio::midi::kNoServer) {
+  if (clientStatus != 0) {
     client = 0;
-    if (!serverMissing) {
-      platform::logSystem("[QuenlowAudio] MIDI input needs a JACK server or the ALSA sequencer; neither is available");
+    const bool noServer = clientStatus == audio::midi::kNoServer;
+    if (!noServer || !serverMissing) {
+      platform::logSystem("[QuenlowAudio] MIDI client create failed: " + std::to_string(clientStatus));
+      if (noServer) {
+        platform::logSystem("[QuenlowAudio] MIDI input needs a JACK server or the ALSA sequencer; neither is available");
+      }
     }
-    serverMissing = true;
-    retryLater();
+    serverMissing = noServer;
+    if (noServer) retryLater();
     return;
   }
   serverMissing = false;
-  if (clientStatus != 0) {
-    client = 0;
-    platform::logSystem("[QuenlowAudio] MIDI client create failed: " + std::to_string(clientStatus));
-    return;
-  }
   const int32_t portStatus = service_->createInputPort(
       client, kPortName,
       [weak](const audio::midi::EventList& list) {

@@ -199,8 +199,10 @@ TEST(MidiStart, WithoutAServerItSaysSoOnceAndKeepsLooking) {
   r.start();
   r.main->advance(5s);
   EXPECT_EQ(service->clientsCreated, 3);  // at start, then every 2 s
-  EXPECT_EQ(logged, std::vector<std::string>{
-                        "[QuenlowAudio] MIDI input needs a JACK server or the ALSA sequencer; neither is available"});
+  const std::vector<std::string> absence{
+      "[QuenlowAudio] MIDI client create failed: " + std::to_string(audio::midi::kNoServer),
+      "[QuenlowAudio] MIDI input needs a JACK server or the ALSA sequencer; neither is available"};
+  EXPECT_EQ(logged, absence);
   EXPECT_EQ(r.changes, 0);
 
   // A server that appears is used, and its sources reported.
@@ -221,7 +223,7 @@ TEST(MidiStart, WithoutAServerItSaysSoOnceAndKeepsLooking) {
   r.manager->stop();
   r.main->advance(10s);
   EXPECT_EQ(service->clientsCreated, 5);
-  EXPECT_EQ(logged.size(), 2u);  // a new absence is told again
+  EXPECT_EQ(logged.size(), 2 * absence.size());  // a new absence is told again
   platform::setSystemLogSink(nullptr);
 }
 
@@ -244,7 +246,7 @@ TEST(MidiStart, AServerThatGoesAndComesBackGetsTheChosenSourceAgain) {
   EXPECT_EQ(service->disposed, 1);
   EXPECT_TRUE(r.list().empty());
   EXPECT_EQ(r.changes, changesBefore + 1);
-  EXPECT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged.size(), 2u);  // the absence, told once
 
   // It comes back with the same sources under new references: the chosen
   // one, found by its id, is connected again.
@@ -265,7 +267,7 @@ TEST(MidiStart, AServerThatGoesAndComesBackGetsTheChosenSourceAgain) {
   EXPECT_EQ(service->clientsCreated, 4);
   EXPECT_EQ(service->links, (std::vector<Link>{{true, pads}}));
   EXPECT_EQ(r.changes, changesBefore + 3);
-  EXPECT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged.size(), 2u);  // the absence, told once
   platform::setSystemLogSink(nullptr);
 }
 
