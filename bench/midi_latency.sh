@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Key → "onMidiNote" latency on a private JACK dummy server (256 frames at
 # 48 kHz), with the piano's engine on the null device and on the same JACK
-# server; each run reports JACK's own part beside ours (jack_*).
+# server; then, where /dev/snd/seq exists, on the ALSA sequencer with no JACK
+# server. Each run reports the server's own part beside ours (floor_*).
 #   bench/midi_latency.sh [BUILD_DIR]
 set -euo pipefail
 build=${1:-build}
@@ -24,9 +25,20 @@ start_jackd() {  # jackd options before the driver
 if start_jackd; then mode=real-time; else kill "$jackd_pid" 2>/dev/null || true; start_jackd -r; mode=non-real-time; fi
 export JACK_DEFAULT_SERVER=$server
 echo "JACK dummy server, $mode, 256 frames at 48 kHz"
-for engine in null jack; do
-  echo "piano engine on $engine:"
-  ARBELUNE_AUDIO_BACKEND=$engine "$build/bin/bench_midi_latency" --benchmark_counters_tabular=true 2>&1 |
+run() {  # the benchmark's filter, then the run's environment
+  local filter=$1
+  shift
+  env "$@" "$build/bin/bench_midi_latency" --benchmark_filter="$filter" --benchmark_counters_tabular=true 2>&1 |
     grep -v '^\*\*\*WARNING'
+}
+for engine in null jack; do
+  echo "JACK MIDI, piano engine on $engine:"
+  run _jack ARBELUNE_AUDIO_BACKEND=$engine
 done
 echo "xruns reported by the server: $(grep -ci xrun "$work/jackd.log" || true)"
+if [ -e /dev/snd/seq ]; then
+  echo "ALSA sequencer, piano engine on null:"
+  run _alsa ARBELUNE_AUDIO_BACKEND=null JACK_DEFAULT_SERVER="$server-absent"
+else
+  echo "ALSA sequencer: not measured, /dev/snd/seq does not exist here"
+fi

@@ -5,10 +5,16 @@
 // JACK client connected to the same keyboard notes when its own process
 // callback sees the message: JACK's part, the floor. A message that does not
 // come within a second counts as lost, for us and for the floor apart.
-// bench/midi_latency.sh runs it on a private dummy server.
+// The same on the ALSA sequencer, where /dev/snd/seq exists and no JACK
+// server answers: the keyboard is a sequencer client that sends directly,
+// and the floor a second client subscribed to it.
+// bench/midi_latency.sh runs them on a private dummy server, and without one.
 
+#include <alsa/asoundlib.h>
 #include <benchmark/benchmark.h>
 #include <jack/midiport.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -21,6 +27,7 @@
 #include <vector>
 
 #include "audio/jack_clients.h"
+#include "audio/midi/midi_service.h"
 #include "host/jsc_runtime.h"
 #include "modules/quenlow-audio/quenlow_audio_module.h"
 
@@ -126,6 +133,96 @@ class FloorClient : public JackClient {
   jack_port_t* port_ = nullptr;
 };
 
+// A sequencer client with one port that others may subscribe to; it sends
+// each message at once, past any queue.
+class SeqKeyboard {
+ public:
+  SeqKeyboard() {
+    if (access("/dev/snd/seq", F_OK) != 0 || snd_seq_open(&seq_, "default", SND_SEQ_OPEN_OUTPUT, 0) < 0) {
+      seq_ = nullptr;
+      return;
+    }
+    snd_seq_set_client_name(seq_, "bench-keys");
+    port_ = snd_seq_create_simple_port(seq_, "out", SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,
+                                       SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+  }
+  ~SeqKeyboard() {
+    if (seq_) snd_seq_close(seq_);
+  }
+  SeqKeyboard(const SeqKeyboard&) = delete;
+  SeqKeyboard& operator=(const SeqKeyboard&) = delete;
+  bool ready() const { return seq_ && port_ >= 0; }
+  int client() const { return snd_seq_client_id(seq_); }
+  int port() const { return port_; }
+  bool connectedTwice() const {
+    snd_seq_port_info_t* info;
+    snd_seq_port_info_alloca(&info);
+    return snd_seq_get_port_info(seq_, port_, info) == 0 && snd_seq_port_info_get_read_use(info) >= 2;
+  }
+  void send(bool on, uint8_t note) {
+    snd_seq_event_t e{};
+    snd_seq_ev_set_source(&e, port_);
+    snd_seq_ev_set_subs(&e);
+    snd_seq_ev_set_direct(&e);
+    if (on) {
+      snd_seq_ev_set_noteon(&e, 0, note, 100);
+    } else {
+      snd_seq_ev_set_noteoff(&e, 0, note, 0);
+    }
+    sentAt_ = now();
+    snd_seq_event_output_direct(seq_, &e);
+  }
+  Clock::rep sentAt() const { return sentAt_; }
+
+ private:
+  snd_seq_t* seq_ = nullptr;
+  int port_ = -1;
+  Clock::rep sentAt_ = 0;
+};
+
+// Subscribed to the keyboard, notes each note as its own thread reads it:
+// nothing between the kernel and it.
+class SeqFloor {
+ public:
+  SeqFloor(const SeqKeyboard& keys, Arrival& arrival) : arrival_(arrival) {
+    if (snd_seq_open(&seq_, "default", SND_SEQ_OPEN_INPUT, SND_SEQ_NONBLOCK) < 0) {
+      seq_ = nullptr;
+      return;
+    }
+    snd_seq_set_client_name(seq_, "bench-floor");
+    const int port = snd_seq_create_simple_port(seq_, "in", SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE,
+                                                SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+    snd_seq_connect_from(seq_, port, keys.client(), keys.port());
+    reader_ = std::thread([this] { read(); });
+  }
+  ~SeqFloor() {
+    stopping_ = true;
+    if (reader_.joinable()) reader_.join();
+    if (seq_) snd_seq_close(seq_);
+  }
+  SeqFloor(const SeqFloor&) = delete;
+  SeqFloor& operator=(const SeqFloor&) = delete;
+
+ private:
+  void read() {
+    pollfd fd{};
+    snd_seq_poll_descriptors(seq_, &fd, 1, POLLIN);
+    while (!stopping_) {
+      if (::poll(&fd, 1, 50) <= 0) continue;
+      snd_seq_event_t* event = nullptr;
+      while (snd_seq_event_input(seq_, &event) >= 0) {
+        if (event && (event->type == SND_SEQ_EVENT_NOTEON || event->type == SND_SEQ_EVENT_NOTEOFF)) {
+          arrival_.arrived(event->data.note.note);
+        }
+      }
+    }
+  }
+  Arrival& arrival_;
+  snd_seq_t* seq_ = nullptr;
+  std::atomic<bool> stopping_{false};
+  std::thread reader_;
+};
+
 // The listener's way back into native code.
 class AckModule : public nm::Module {
  public:
@@ -170,14 +267,12 @@ struct Samples {
   }
 };
 
-void bench_midi_note_to_javascript(benchmark::State& state) {
-  KeyboardClient keys;
-  if (!keys.ready()) {
-    state.SkipWithError("no JACK server (set JACK_DEFAULT_SERVER)");
-    return;
-  }
-  Arrival atFloor, atListener;
-  FloorClient floor(keys.portName(), atFloor);
+// Sends 2000 notes from `keys` and times each to the listener and to the
+// floor, which the caller has connected to `keys` and which notes arrivals
+// in `atFloor`.
+template <class Keyboard>
+void measure(benchmark::State& state, Keyboard& keys, Arrival& atFloor) {
+  Arrival atListener;
   nm::jsc::Runtime runtime;
   std::shared_ptr<AckModule> ack;
   runtime.addModule([](std::weak_ptr<nm::HostContext> context) {
@@ -197,7 +292,7 @@ void bench_midi_note_to_javascript(benchmark::State& state) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a new connection takes a cycle or two
 
-  Samples ours, jack;
+  Samples ours, floor;
   int64_t sent = 0;
   for (auto _ : state) {
     // A note on and its note off share a note number that the next pair
@@ -210,16 +305,43 @@ void bench_midi_note_to_javascript(benchmark::State& state) {
     const Clock::rep listened = atListener.wait();
     const Clock::rep floored = atFloor.wait();
     ours.add(keys.sentAt(), listened);
-    jack.add(keys.sentAt(), floored);
+    floor.add(keys.sentAt(), floored);
     state.SetIterationTime(listened ? static_cast<double>(listened - keys.sentAt()) / 1e9 : 1.0);
   }
   runtime.stop();
   ours.report(state, "");
-  jack.report(state, "jack_");
+  floor.report(state, "floor_");
+}
+
+void bench_midi_note_to_javascript_jack(benchmark::State& state) {
+  KeyboardClient keys;
+  if (!keys.ready()) {
+    state.SkipWithError("no JACK server (set JACK_DEFAULT_SERVER)");
+    return;
+  }
+  Arrival atFloor;
+  FloorClient floor(keys.portName(), atFloor);
+  measure(state, keys, atFloor);
+}
+
+void bench_midi_note_to_javascript_alsa(benchmark::State& state) {
+  if (audio::midi::jackServerAnswers("bench-probe")) {
+    state.SkipWithError("a JACK server answers: MIDI input would be on JACK");
+    return;
+  }
+  SeqKeyboard keys;
+  if (!keys.ready()) {
+    state.SkipWithError("no ALSA sequencer (/dev/snd/seq)");
+    return;
+  }
+  Arrival atFloor;
+  SeqFloor floor(keys, atFloor);
+  measure(state, keys, atFloor);
 }
 
 }  // namespace
 
-BENCHMARK(bench_midi_note_to_javascript)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(2000);
+BENCHMARK(bench_midi_note_to_javascript_jack)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(2000);
+BENCHMARK(bench_midi_note_to_javascript_alsa)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(2000);
 
 BENCHMARK_MAIN();
