@@ -3,27 +3,15 @@
 #include <jack/jack.h>
 
 #include <algorithm>
-#include <mutex>
 
 #include "audio/devices/backend_event_relay.h"
+#include "audio/jack_clients.h"
 
 namespace audio {
 
 using platform::HostClock;
 
 namespace {
-
-// libjack prints to stderr by default; a missing server is an ordinary
-// answer for us (we fall back to another backend), not something to shout.
-void quietJackMessage(const char*) {}
-
-void routeJackMessages() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    jack_set_error_function(quietJackMessage);
-    jack_set_info_function(quietJackMessage);
-  });
-}
 
 std::string describeOpenFailure(jack_status_t status) {
   if (status & JackServerFailed) return "no JACK server is running";
@@ -70,12 +58,10 @@ JackBackend::JackBackend(JackOptions options)
 JackBackend::~JackBackend() { stop(); }
 
 jack_client_t* JackBackend::openClient(std::string* error) const {
-  routeJackMessages();
   const auto flags = static_cast<jack_options_t>(JackNoStartServer | (options_.serverName.empty() ? 0 : JackServerName));
   jack_status_t status{};
-  jack_client_t* client = options_.serverName.empty()
-                              ? jack_client_open(options_.clientName.c_str(), flags, &status)
-                              : jack_client_open(options_.clientName.c_str(), flags, &status, options_.serverName.c_str());
+  jack_client_t* client = jack::openClient(options_.clientName.c_str(), flags, &status,
+                                           options_.serverName.empty() ? nullptr : options_.serverName.c_str());
   if (!client && error) *error = describeOpenFailure(status);
   return client;
 }
@@ -95,7 +81,7 @@ DeviceInfo JackBackend::probe() {
   info.inputChannels = static_cast<uint32_t>(capture.size());
   info.outputLatencySec = maxPortLatency(client, playback, JackPlaybackLatency) / info.sampleRate;
   info.inputLatencySec = maxPortLatency(client, capture, JackCaptureLatency) / info.sampleRate;
-  if (client != client_) jack_client_close(client);
+  if (client != client_) jack::closeClient(client);
   return info;
 }
 
@@ -174,7 +160,7 @@ void JackBackend::stop() {
 }
 
 void JackBackend::closeClient() noexcept {
-  jack_client_close(client_);
+  jack::closeClient(client_);
   client_ = nullptr;
   callback_ = nullptr;
   outPorts_.clear();
@@ -246,6 +232,7 @@ int JackBackend::onSampleRate(uint32_t rate, void* arg) noexcept {
 
 void JackBackend::onShutdown(int, const char*, void* arg) noexcept {
   auto* self = static_cast<JackBackend*>(arg);
+  jack::clientLost();
   self->serverGone_.store(true);
   self->relay_->raise(DeviceEvent::Lost);
 }

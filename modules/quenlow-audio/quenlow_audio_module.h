@@ -66,7 +66,7 @@ struct QuenlowAudioEnvironment {
   VideoPlayerFactory videoPlayerFactory;                  // default: none, "videoAttach" leaves no player
   std::shared_ptr<RecordPermission> recordPermission;     // default: always granted
   std::function<double()> monotonicSeconds;               // default: the host clock, in seconds
-  std::shared_ptr<audio::midi::Service> midiService;      // default: JACK MIDI
+  std::shared_ptr<audio::midi::Service> midiService;      // default: JACK MIDI, else the ALSA sequencer
   QuenlowViewFactories views;                             // default: none, the views make nothing
   std::shared_ptr<NotifyCenter> notifyCenter;             // default: the user's session bus
   std::shared_ptr<platform::UserDefaults> userDefaults;   // default: the standard JSON file
