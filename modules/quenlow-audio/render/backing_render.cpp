@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <filesystem>
 
 #include "audio/files/encoded_file_writer.h"
 #include "modules/quenlow-audio/file_url.h"
@@ -49,15 +48,6 @@ std::unique_ptr<audio::EncodedFileWriter> makeWriter(const std::string& outPath,
   return audio::EncodedFileWriter::create(outPath, settings);
 }
 
-// Only a file or a link is ever removed: a directory at the output path is
-// left alone, and the writer then fails to make the file.
-void removeOutputFile(const std::string& path) {
-  std::error_code ec;
-  const auto status = std::filesystem::symlink_status(path, ec);
-  if (ec || std::filesystem::is_directory(status) || !std::filesystem::exists(status)) return;
-  std::filesystem::remove(path, ec);
-}
-
 // Every block is rendered and written, or the render has failed. A block
 // that comes back empty counts as a failure: the loop could not end.
 bool renderAll(BackingRenderGraph& graph, audio::EncodedFileWriter& writer, int64_t total) {
@@ -91,37 +81,29 @@ std::string backingFormatName(const std::optional<std::string>& format, const st
   return lower.ends_with(".m4a") ? "m4a" : "wav";
 }
 
-std::optional<RenderedBacking> renderBacking(std::shared_ptr<audio::AudioFileReader> input,
-                                             const std::string& outPath, double rate, double pitchCents,
-                                             const std::string& formatName) {
+std::optional<RenderedBacking> renderBacking(std::shared_ptr<audio::AudioFileReader> input, OutputPlacement& output,
+                                             double rate, double pitchCents, const std::string& formatName) {
   if (!input || input->length() <= 0 || !input->processingFormat().valid()) return std::nullopt;
   const float r = backingRate(rate);
   const BackingLength length = backingLength(input->length(), input->processingFormat().sampleRate, r);
   auto graph = BackingRenderGraph::start(std::move(input), r, backingCents(pitchCents), kOutputFormat);
-  if (!graph) return std::nullopt;
-  removeOutputFile(outPath);
-  auto writer = makeWriter(outPath, formatName);
+  if (!graph || !output.usable()) return std::nullopt;
+  output.clearOutput();
+  auto writer = makeWriter(output.writePath(), formatName);
   if (!writer) return std::nullopt;
   const bool rendered = renderAll(*graph, *writer, length.framesToRender);
   graph->stop();
   // Closed in either case, so a failed file is not left open; only a clean
   // close means the header and index are in place.
   const bool closed = writer->close();
-  if (!rendered || !closed) {
-    writer.reset();
-    removeOutputFile(outPath);
-    return std::nullopt;
-  }
-  return RenderedBacking{fileUrlText(outPath), length.durationSec};
+  if (!rendered || !closed || !output.commit()) return std::nullopt;
+  return RenderedBacking{fileUrlText(output.output()), length.durationSec};
 }
 
 std::optional<RenderedBacking> renderBackingFile(const std::string& inPath, const std::string& outPath, double rate,
                                                  double pitchCents, const std::optional<std::string>& format) {
-  // Onto its own input, the render is written beside it and replaces it once complete.
+  // Onto its own input, the render replaces it only once complete.
   OutputPlacement placement(inPath, outPath);
-  auto rendered = renderBacking(audio::AudioFileReader::open(inPath), placement.writePath(), rate, pitchCents,
-                                backingFormatName(format, outPath));
-  if (!rendered || !placement.commit()) return std::nullopt;
-  rendered->uri = fileUrlText(outPath);
-  return rendered;
+  return renderBacking(audio::AudioFileReader::open(inPath), placement, rate, pitchCents,
+                       backingFormatName(format, outPath));
 }
