@@ -1,14 +1,16 @@
 // Devices of the sync as separate processes of the application's own runner,
 // sharing one cloud store: what one device queues reaches the other, with its
 // files; conflicting edits settle by change time, then version; a zone reset
-// asks every device for a full upload; a device killed after queueing sends
-// after its restart; the engine syncs on its own schedule; an edit of the
+// asks every device for a full upload; a device killed during an upload
+// sends every record exactly once after its restart; the engine syncs on its own schedule; an edit of the
 // account file is noticed without a sync; other users see nothing.
 
 #include <signal.h>
 
 #include <fstream>
+#include <map>
 #include <random>
+#include <thread>
 
 #include "tests/quenlow-sync/device_processes.h"
 
@@ -19,6 +21,10 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
+
+// About how long a device takes to upload 200 records once they are queued:
+// the kills are drawn from this span.
+constexpr double kUploadSec = 1.5;
 
 std::string readFile(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -106,29 +112,51 @@ TEST_P(TwoDevices, AZoneResetMakesEveryDeviceUploadAgain) {
   EXPECT_EQ(other["reuploads"], 1);
 }
 
-TEST_P(TwoDevices, RecordsQueuedJustBeforeASigkillAreSentAfterTheRestart) {
+// A device killed at 10 random moments of a 200-record upload, from just
+// after the records are queued to the upload's end, and restarted each time
+// to finish: every record reaches the server, nothing stays pending, and the
+// other device receives each record exactly once.
+TEST_P(TwoDevices, ADeviceKilledDuringAnUploadSendsEveryRecordExactlyOnceAfterItsRestart) {
   uploadAndFetch(json::array({song("s1", 100, 1)}));
-  json queued = json::array();
-  for (int i = 0; i < 10; ++i) queued.push_back(song("k" + std::to_string(i), 200, 1));
-
-  const auto started = std::chrono::steady_clock::now();
-  auto device = launch(a, {{"records", queued.dump()}, {"queue", "1"}, {"hang", "1"}});
-  ASSERT_TRUE(device->waitForLine("queued", seconds(60)));
-  device->kill(SIGKILL);
-  EXPECT_EQ(device->wait(seconds(10)), 128 + SIGKILL);
-  std::printf("[ step     ] A queues 10 records and is killed: %lld ms\n",
-              static_cast<long long>(std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - started).count()));
-  EXPECT_FALSE(serverRecords("alice").count("songs_k0")) << "sent before the kill: the case proves nothing";
-  EXPECT_EQ(json::parse(readFile(a.pendingFile())).size(), 10u);
-
-  const auto restarted = run("A restarts and syncs", a, {{"kick", "1"}, {"waitAcks", "10"}});
-  auto acked = ackedIds(restarted);
-  std::sort(acked.begin(), acked.end());
+  const unsigned seed = std::random_device{}();
+  std::printf("[ figures  ] kill moments drawn with seed %u\n", seed);
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<double> moment(0, kUploadSec);
   std::vector<std::string> expected;
-  for (int i = 0; i < 10; ++i) expected.push_back("k" + std::to_string(i));
-  EXPECT_EQ(acked, expected);
-  EXPECT_EQ(serverRecords("alice").size(), 11u);
-  EXPECT_TRUE(json::parse(readFile(a.pendingFile())).empty());
+  for (int k = 0; k < 10; ++k) {
+    const std::string prefix = "k" + std::to_string(k) + "_";
+    json records = json::array();
+    for (int i = 0; i < 200; ++i) {
+      records.push_back(song(prefix + std::to_string(i), 200, 1));
+      expected.push_back(prefix + std::to_string(i));
+    }
+    auto device = launch(a, {{"records", records.dump()}, {"queue", "1"}, {"kick", "1"}, {"waitAcks", "200"}});
+    ASSERT_TRUE(device->waitForLine("queued", seconds(60)));
+    const double afterSec = moment(random);
+    std::this_thread::sleep_for(std::chrono::duration<double>(afterSec));
+    device->kill(SIGKILL);
+    const int status = device->wait(seconds(10));
+    EXPECT_TRUE(status == 128 + SIGKILL || status == 0) << status;
+    auto onServer = [&] {
+      size_t n = 0;
+      for (const auto& [name, record] : serverRecords("alice")) n += name.rfind("songs_" + prefix, 0) == 0;
+      return n;
+    };
+    const size_t sentBefore = onServer();
+    const size_t pending = json::parse(readFile(a.pendingFile())).size();
+    const auto restarted = run("A restarts and syncs", a, {{"kick", "1"}, {"waitAcks", std::to_string(pending)}});
+    std::printf("[ figures  ] killed %.3f s after queueing%s: %zu of 200 on the server, %zu pending; after the restart "
+                "%zu acknowledged, %zu on the server\n",
+                afterSec, status == 0 ? " (the upload had finished)" : "", sentBefore, pending,
+                ackedIds(restarted).size(), onServer());
+    EXPECT_EQ(onServer(), 200u);
+    EXPECT_TRUE(json::parse(readFile(a.pendingFile())).empty());
+  }
+  const auto fetched = run("B fetches everything", b, {{"kick", "1"}, {"waitInbound", std::to_string(expected.size())}});
+  std::map<std::string, int> received;
+  for (const auto& r : fetched["inbound"]) ++received[r.value("id", "")];
+  for (const auto& id : expected) EXPECT_EQ(received[id], 1) << id;
+  EXPECT_EQ(received.size(), expected.size());
 }
 
 TEST_P(TwoDevices, WithoutSyncNowTheEnginesSendAndReceiveOnTheirOwn) {
