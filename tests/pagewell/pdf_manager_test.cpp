@@ -150,11 +150,16 @@ TEST_F(Loader, LoadsBesideDrawingAndTheTableGoingAway) {
 TEST_F(Loader, PathsThatNameNoFileAreRefusedAtOnce) {
   testsupport::OutsidePaths paths;
   const std::string plain = folder.writePdf("plain.pdf", {{}});
+  std::printf("\nWhat loadFile answered (and the refusals it logged):\n");
   for (const auto& kind : paths.forReading(plain)) {
     logged.clear();
+    const auto started = std::chrono::steady_clock::now();
     auto answered = std::async(std::launch::async, [&] { return load(kind.path); });
     if (answered.wait_for(std::chrono::seconds(10)) != std::future_status::ready) paths.releaseFifoReaders();
     const Answer answer = answered.get();
+    std::printf("%-12s | %s (%zu line%s) in %.1f ms\n", kind.name.c_str(), answer.list ? "a list" : "rejected",
+                logged.size(), logged.size() == 1 ? "" : "s",
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
     EXPECT_FALSE(answer.list) << kind.name;
     EXPECT_EQ(answer.error, "Load pdf failed. path=" + kind.path) << kind.name;
     EXPECT_EQ(std::count_if(logged.begin(), logged.end(), [](const std::string& l) { return l.starts_with("[files] refused"); }), 1)

@@ -38,9 +38,9 @@ std::string text(const nm::Value& v) {
     std::snprintf(number, sizeof number, "%g", *d);
     return number;
   }
-  if (const auto* a = v.getIf<nm::Array>()) return a->empty() ? "[]" : "[…]";
-  if (v.isString()) return "\"…\"";
-  return "{…}";
+  if (const auto* a = v.getIf<nm::Array>()) return a->empty() ? "[]" : "[...]";
+  if (v.isString()) return "\"...\"";
+  return "{...}";
 }
 
 // The answer of an asynchronous function, wherever it settles; the rig's
@@ -155,7 +155,12 @@ TEST_F(RefusalTable, InputsAnswerTheirFailureValueAndLogOneRefusal) {
   std::vector<std::string> kinds, names;
   std::vector<std::vector<std::string>> cells;
   for (const auto& f : functions) names.push_back(f.name);
-  for (const auto& kind : paths.forReading(tone)) {
+  // The regular file first, for comparison: it is read, and nothing is refused.
+  std::vector<testsupport::PathKind> rows = {{"regular", tone}};
+  for (auto& kind : paths.forReading(tone)) rows.push_back(std::move(kind));
+  int64_t slowestMs = 0;
+  for (const auto& kind : rows) {
+    const bool regular = kind.path == tone;
     kinds.push_back(kind.name);
     auto& row = cells.emplace_back();
     for (const auto& f : functions) {
@@ -164,12 +169,19 @@ TEST_F(RefusalTable, InputsAnswerTheirFailureValueAndLogOneRefusal) {
       const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
       const size_t lines = takeRefusals();
       row.push_back(answered + " (" + std::to_string(lines) + " line" + (lines == 1 ? "" : "s") + ")");
+      EXPECT_EQ(lines, regular ? 0u : 1u) << f.name << " on " << kind.name;
+      if (regular) continue;
+      slowestMs = std::max<int64_t>(slowestMs, ms.count());
       EXPECT_EQ(answered, failureValue.at(f.name)) << f.name << " on " << kind.name;
-      EXPECT_EQ(lines, 1u) << f.name << " on " << kind.name;
       EXPECT_LT(ms.count(), 2000) << f.name << " on " << kind.name;
     }
+    // What the regular row wrote; a refused path must write nothing.
+    fs::remove(out);
+    fs::remove(folder + "/out.m4a");
   }
-  print("What each input function answered (and the refusals it logged):", kinds, names, cells);
+  print("What each input function answered (and the refusals it logged); slowest refusal " +
+            std::to_string(slowestMs) + " ms:",
+        kinds, names, cells);
   EXPECT_TRUE(paths.untouched());
   EXPECT_FALSE(fs::exists(out));
 }
@@ -219,10 +231,14 @@ TEST_F(RefusalTable, OutputsReplaceALinkInsteadOfWritingThroughIt) {
     const std::string answered = std::string(name) == "trimRecording" ? answer(rig, name, {tone, link, 0, 1})
                                  : std::string(name) == "renderBacking" ? answer(rig, name, {tone, link, 1, 0})
                                                                         : answer(rig, name, {tone, link});
-    EXPECT_EQ(answered, std::string(name) == "extractAudio" ? "\"…\"" : "{…}") << name;
+    EXPECT_EQ(answered, std::string(name) == "extractAudio" ? "\"...\"" : "{...}") << name;
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(link))) << name;
     std::ifstream in(other);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep me") << name;
+    const std::string kept(std::istreambuf_iterator<char>(in), {});
+    EXPECT_EQ(kept, "keep me") << name;
+    std::printf("%s onto a symbolic link to another file: answered %s; the link is now %s; the other file %s\n", name,
+                answered.c_str(), fs::is_regular_file(fs::symlink_status(link)) ? "a new regular file" : "still a link",
+                kept == "keep me" ? "kept as it was" : "changed");
   }
   EXPECT_EQ(takeRefusals(), 0u);
 }
