@@ -11,6 +11,9 @@
 //   hang         "1": after queueing, wait to be killed
 //   waitAcks     exit once this many acknowledgements came in
 //   waitInbound  exit once this many inbound records came in
+//   waitSettled  exit once acknowledgements and inbound records together
+//                come to this many (a record the server already held comes
+//                back as inbound instead of being acknowledged)
 //   waitEvents   exit once this many full-upload requests and account
 //                statuses came in
 //
@@ -24,6 +27,7 @@ AppRegistry.registerApp('main', (options) => {
   const own = JSON.parse(options.records || '[]');
   const waitAcks = Number(options.waitAcks || 0);
   const waitInbound = Number(options.waitInbound || 0);
+  const waitSettled = Number(options.waitSettled || 0);
   const waitEvents = Number(options.waitEvents || 0);
   // `order`: the full-upload requests and account statuses as they arrived.
   const result = {acks: [], inbound: [], reuploads: 0, order: [], syncErrors: [], kicks: 0};
@@ -36,6 +40,7 @@ AppRegistry.registerApp('main', (options) => {
   const done = () =>
     result.acks.length >= waitAcks &&
     result.inbound.length >= waitInbound &&
+    result.acks.length + result.inbound.length >= waitSettled &&
     result.order.length >= waitEvents &&
     (options.kick !== '1' || result.kicks > 0);
   const finishIfDone = () => {
