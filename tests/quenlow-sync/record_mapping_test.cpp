@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
+#include "modules/quenlow-sync/atomic_file.h"
 #include "modules/quenlow-sync/base64.h"
 #include "modules/quenlow-sync/document_files.h"
 #include "modules/quenlow-sync/record_mapping.h"
 #include "platform/system_log.h"
-#include "modules/quenlow-sync/atomic_file.h"
 #include "tests/quenlow-sync/sync_fixture.h"
 #include "tests/support/outside_paths.h"
 
@@ -173,11 +175,17 @@ TEST(DocumentFiles, WhatIsNoRegularFileNeitherTravelsNorIsReplaced) {
   for (const std::string& name : names) {
     logged.clear();
     PendingRecord p{"songs", "42", "{}", 7, 3, false, name, true};
-    EXPECT_EQ(buildOutgoingRecord(p, nullptr, home.documents()).get("asset"), nullptr) << name;
+    const bool attached = buildOutgoingRecord(p, nullptr, home.documents()).get("asset") != nullptr;
+    EXPECT_FALSE(attached) << name;
     EXPECT_EQ(logged, std::vector<std::string>{"[QuenlowSync] not sent with its record, not a regular file: " + name});
     materializeAsset(home.documents(), home.root / "download", name);
-    EXPECT_FALSE(readWholeFile(home.documents() / name)) << name;
-    EXPECT_FALSE(writeFileAtomic(home.documents() / name, "state")) << name;
+    const bool read = readWholeFile(home.documents() / name).has_value();
+    const bool written = writeFileAtomic(home.documents() / name, "state");
+    EXPECT_FALSE(read) << name;
+    EXPECT_FALSE(written) << name;
+    std::printf("%-11s | asset %s | download placed: %s | state read: %s | state written: %s\n", name.c_str(),
+                attached ? "attached" : "not attached", kinds.untouched() ? "no, left as it was" : "yes",
+                read ? "yes" : "no", written ? "yes" : "no");
   }
   platform::setSystemLogSink(nullptr);
   EXPECT_TRUE(kinds.untouched());
