@@ -14,21 +14,15 @@ extern "C" {
 }
 
 #include "audio/files/descriptor_io.h"
+#include "audio/files/ffmpeg_log.h"
 
 namespace audio {
 namespace {
 
 constexpr size_t kMaxChannels = 64;  // AudioFormat's limit
 
-// Probing prints warnings for every file it looks at; the application keeps
-// its own log and wants only real errors from the library.
-void quietenLibraryLog() {
-  static const bool quietened = [] {
-    av_log_set_level(AV_LOG_ERROR);
-    return true;
-  }();
-  (void)quietened;
-}
+// Probing prints warnings for every file it looks at: they stay off stderr.
+void quietenLibraryLog() { routeFfmpegLog(); }
 
 struct FormatCloser {
   void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
