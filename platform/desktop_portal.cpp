@@ -1,12 +1,10 @@
 #include "platform/desktop_portal.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <utility>
 
 #include "platform/dispatch.h"
+#include "platform/outside_path.h"
 #include "platform/session_bus.h"
 
 namespace platform {
@@ -39,13 +37,13 @@ std::string nextToken() {
 class OpenWithPortal::Request : public std::enable_shared_from_this<Request> {
  public:
   static std::shared_ptr<Request> start(const std::string& path, const std::string& parentWindow) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
+    // A FIFO or device named here must not block the main queue.
+    const FileDescriptor file = openRegularFile(path);
+    if (!file.valid()) return nullptr;
     std::string error;
     auto request = std::make_shared<Request>();
     request->bus_ = SessionBus::open(error);
-    const bool asked = request->bus_ && request->call(fd, parentWindow);
-    ::close(fd);  // the message carries its own copy
+    const bool asked = request->bus_ && request->call(file.get(), parentWindow);  // the message carries its own copy
     if (!asked) return nullptr;
     request->bus_->startDispatch();
     return request;

@@ -146,6 +146,11 @@ TEST(OpenWithPortal, AsksThePortalWithTheFileAndPassesItsAnswerOn) {
   }
   StandInPortal silent(-1);
   EXPECT_EQ(ask(*portal, "/nonexistent/file.wav"), PortalAnswer::Unavailable);
+  const std::string fifo = file.string() + ".fifo";  // never waits for a writer
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(ask(*portal, fifo), PortalAnswer::Unavailable);
+  ::unlink(fifo.c_str());
+  EXPECT_TRUE(silent.questions().empty());
 
   // A question the user never answers is answered Cancelled, once, when the asker goes.
   std::atomic<int> answers{0};
