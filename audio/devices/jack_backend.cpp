@@ -6,7 +6,7 @@
 
 #include "audio/devices/backend_event_relay.h"
 #include "audio/devices/jack_devices.h"
-#include "audio/devices/jack_support.h"
+#include "audio/jack_clients.h"
 
 namespace audio {
 
@@ -76,7 +76,7 @@ DeviceInfo JackBackend::probe() {
   // Until a stream runs, the session reports what the physical ports promise.
   if (client != client_) {
     latency_->store({info.inputLatencySec, info.outputLatencySec, info.bufferFrames / info.sampleRate});
-    jack_client_close(client);
+    jack::closeClient(client);
   }
   return info;
 }
@@ -202,7 +202,7 @@ void JackBackend::stopLocked() {
 }
 
 void JackBackend::closeClient() noexcept {
-  jack_client_close(client_);
+  jack::closeClient(client_);
   client_ = nullptr;
   callback_ = nullptr;
   outPorts_.clear();
@@ -252,6 +252,7 @@ HostTime JackBackend::cycleHostTime() noexcept {
 }
 
 int JackBackend::onProcess(uint32_t frames, void* arg) noexcept {
+  const jack::CallbackScope scope;
   auto* self = static_cast<JackBackend*>(arg);
   const HostTime hostTime = self->cycleHostTime();
   for (size_t c = 0; c < self->inPorts_.size(); ++c)
@@ -283,6 +284,7 @@ void JackBackend::onLatency(jack_latency_callback_mode_t, void* arg) noexcept {
 void JackBackend::onShutdown(int, const char*, void* arg) noexcept {
   const jack::CallbackScope scope;
   auto* self = static_cast<JackBackend*>(arg);
+  jack::clientLost();
   self->serverGone_.store(true);
   self->relay_->raise(DeviceEvent::Lost);
 }

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <utility>
 
-#include "audio/devices/jack_support.h"
+#include "audio/jack_clients.h"
 
 namespace audio {
 namespace {
@@ -56,7 +56,7 @@ JackDevices::JackDevices(std::string serverName, std::shared_ptr<LatencyCell> la
       queue_(platform::makeSerialQueue("arbelune.jack-devices")) {}
 
 JackDevices::~JackDevices() {
-  if (client_) jack_client_close(client_);
+  jack::closeClient(client_);
 }
 
 void JackDevices::start() {
@@ -78,7 +78,7 @@ void JackDevices::connect() {
   jack_set_port_registration_callback(client_, onPortRegistration, this);
   jack_on_info_shutdown(client_, onShutdown, this);
   if (jack_activate(client_) != 0) {
-    jack_client_close(client_);
+    jack::closeClient(client_);
     client_ = nullptr;
     retryLater();
     return;
@@ -96,7 +96,7 @@ void JackDevices::retryLater() {
 
 void JackDevices::serverLost() {
   if (!client_) return;
-  jack_client_close(client_);
+  jack::closeClient(client_);
   client_ = nullptr;
   {
     std::lock_guard lock(mutex_);
@@ -153,6 +153,7 @@ void JackDevices::onPortRegistration(jack_port_id_t, int, void* arg) {
 
 void JackDevices::onShutdown(jack_status_t, const char*, void* arg) {
   const jack::CallbackScope scope;
+  jack::clientLost();
   auto* self = static_cast<JackDevices*>(arg);
   self->queue_->post([weak = self->weak_from_this()] {
     if (auto s = weak.lock()) s->serverLost();

@@ -2,8 +2,12 @@
 // Writes 16-bit little-endian integer PCM files in the container that the
 // path's extension names (WAV, CAF, AIFF). Buffers are handed over as float,
 // non-interleaved frames; samples beyond full scale clip instead of wrapping.
-// The header is brought up to date after every write, so a process killed
-// mid-take leaves a readable file holding everything written so far.
+// The file is made under a temporary name beside the path and renamed over
+// it as soon as its header is written: whatever stood at the path (a file, a
+// symbolic link) is replaced, never written through; a folder, FIFO, socket
+// or device there is refused. The header is brought up to date after every
+// write, so a process killed mid-take leaves a readable file holding
+// everything written so far.
 
 #include <cstdint>
 #include <memory>
@@ -24,8 +28,9 @@ std::optional<PcmContainer> pcmContainerForPath(const std::string& path);
 
 class AudioFileWriter {
  public:
-  // Replaces any file at `path`. nullptr when the extension names no
-  // container written here, the format is invalid or the file cannot be made.
+  // Replaces any file or link at `path`. nullptr when the extension names no
+  // container written here, the format is invalid, the path is refused or
+  // the file cannot be made.
   static std::unique_ptr<AudioFileWriter> create(const std::string& path, AudioFormat format);
   ~AudioFileWriter();
   AudioFileWriter(const AudioFileWriter&) = delete;

@@ -1,8 +1,5 @@
 #include "modules/quenlow-audio/render/backing_render.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -71,18 +68,6 @@ std::unique_ptr<audio::EncodedFileWriter> makeWriter(const std::string& outPath,
   return PipelinedWriter::start(makeEncoder(outPath, formatName), kOutputFormat, BackingRenderGraph::kMaxFrames);
 }
 
-// Clears the output path: a regular file, or a symbolic link itself (never
-// what it points to), is removed; a failed look or removal is left to the
-// writer. False when something else stands there (a directory, a FIFO, a
-// socket, a device): that is never removed, opened or written to.
-bool clearOutputPath(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return true;
-  if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return false;
-  ::unlink(path.c_str());
-  return true;
-}
-
 // Files of more than two channels fold into stereo before the stretcher.
 std::shared_ptr<audio::AudioFileReader> asStereoAtMost(std::shared_ptr<audio::AudioFileReader> input) {
   if (input->processingFormat().channels <= 2) return input;
@@ -122,38 +107,31 @@ std::string backingFormatName(const std::optional<std::string>& format, const st
   return lower.ends_with(".m4a") ? "m4a" : "wav";
 }
 
-std::optional<RenderedBacking> renderBacking(std::shared_ptr<audio::AudioFileReader> input,
-                                             const std::string& outPath, double rate, double pitchCents,
-                                             const std::string& formatName) {
+std::optional<RenderedBacking> renderBacking(std::shared_ptr<audio::AudioFileReader> input, OutputPlacement& output,
+                                             double rate, double pitchCents, const std::string& formatName) {
   if (!input || input->length() <= 0 || !input->processingFormat().valid()) return std::nullopt;
   const float r = backingRate(rate);
   const BackingLength length = backingLength(input->length(), input->processingFormat().sampleRate, r);
   input = asStereoAtMost(std::move(input));
   if (!input) return std::nullopt;
   auto graph = BackingRenderGraph::start(std::move(input), r, backingCents(pitchCents), kOutputFormat);
-  if (!graph || !clearOutputPath(outPath)) return std::nullopt;
-  auto writer = makeWriter(outPath, formatName);
+  if (!graph || !output.usable()) return std::nullopt;
+  output.clearOutput();
+  auto writer = makeWriter(output.writePath(), formatName);
   if (!writer) return std::nullopt;
   const bool rendered = renderAll(*graph, *writer, length.framesToRender);
   graph->stop();
   // Closed in either case, so a failed file is not left open; only a clean
   // close means the header and index are in place.
   const bool closed = writer->close();
-  if (!rendered || !closed) {
-    writer.reset();
-    clearOutputPath(outPath);
-    return std::nullopt;
-  }
-  return RenderedBacking{fileUrlText(outPath), length.durationSec};
+  if (!rendered || !closed || !output.commit()) return std::nullopt;
+  return RenderedBacking{fileUrlText(output.output()), length.durationSec};
 }
 
 std::optional<RenderedBacking> renderBackingFile(const std::string& inPath, const std::string& outPath, double rate,
                                                  double pitchCents, const std::optional<std::string>& format) {
-  // Onto its own input, the render is written beside it and replaces it once complete.
+  // Onto its own input, the render replaces it only once complete.
   OutputPlacement placement(inPath, outPath);
-  auto rendered = renderBacking(audio::AudioFileReader::open(inPath), placement.writePath(), rate, pitchCents,
-                                backingFormatName(format, outPath));
-  if (!rendered || !placement.commit()) return std::nullopt;
-  rendered->uri = fileUrlText(outPath);
-  return rendered;
+  return renderBacking(audio::AudioFileReader::open(inPath), placement, rate, pitchCents,
+                       backingFormatName(format, outPath));
 }

@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "modules/quenlow-sync/cloud/asset_digest.h"
+#include "modules/quenlow-sync/cloud/asset_file.h"
 #include "modules/quenlow-sync/cloud/field_codec.h"
 #include "modules/quenlow-sync/cloud/server_rules.h"
 
@@ -385,30 +385,31 @@ Outcome<std::vector<SaveResult>> SqliteDatabase::modifyRecords(const std::string
 }
 
 Outcome<std::string> SqliteDatabase::uploadAsset(const std::filesystem::path& file) {
-  auto digest = sha256File(file);
-  if (!digest) return Outcome<std::string>::failure(server::refusal(kAssetFileNotFound));
+  auto asset = AssetFile::open(file);
+  if (!asset) return Outcome<std::string>::failure(server::refusal(kAssetFileNotFound));
+  const std::string& digest = asset->digest();
   const auto lock = beginOperation();
   Tx tx(db_, "BEGIN IMMEDIATE");
   if (!tx.ok()) return Outcome<std::string>::failure(storeError());
   Stmt known(*statements_, "SELECT 1 FROM assets WHERE owner=? AND id=?");
-  known.bind(user_, *digest);
-  if (known.step()) return Outcome<std::string>::success(*digest);  // deduplicated
-  std::ifstream in(file, std::ios::binary);
+  known.bind(user_, digest);
+  if (known.step()) return Outcome<std::string>::success(digest);  // deduplicated
   std::vector<char> chunk(kChunkBytes);
   int64_t n = 0, size = 0;
-  while (in) {
-    in.read(chunk.data(), std::streamsize(chunk.size()));
-    const auto got = static_cast<size_t>(in.gcount());
+  for (;;) {
+    const auto read = asset->next(chunk);
+    if (!read) return Outcome<std::string>::failure(server::refusal(kAssetFileNotFound));
+    const size_t got = *read;
     if (got == 0) break;
-    if (!Stmt(*statements_, "INSERT INTO asset_chunks VALUES(?,?,?,?)").bind(user_, *digest, n++, std::string_view(chunk.data(), got)).run()) {
+    if (!Stmt(*statements_, "INSERT INTO asset_chunks VALUES(?,?,?,?)").bind(user_, digest, n++, std::string_view(chunk.data(), got)).run()) {
       return Outcome<std::string>::failure(storeError());
     }
     size += int64_t(got);
   }
-  if (!Stmt(*statements_, "INSERT INTO assets VALUES(?,?,?)").bind(user_, *digest, size).run() || !tx.commit()) {
+  if (!Stmt(*statements_, "INSERT INTO assets VALUES(?,?,?)").bind(user_, digest, size).run() || !tx.commit()) {
     return Outcome<std::string>::failure(storeError());
   }
-  return Outcome<std::string>::success(*digest);
+  return Outcome<std::string>::success(digest);
 }
 
 std::optional<CloudError> SqliteDatabase::downloadAsset(const std::string& assetId, const std::filesystem::path& dest) {

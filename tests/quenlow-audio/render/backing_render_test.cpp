@@ -280,7 +280,8 @@ TEST(BackingRender, FailedRenderLeavesNoFile) {
     const std::string out = renderTempPath(std::string("fail-out.") + format);
     writeText(out, "old take");
     auto faulty = std::make_shared<FaultyReader>(audio::AudioFileReader::open(in), 40);
-    EXPECT_FALSE(renderBacking(faulty, out, 1, 0, format)) << format;
+    OutputPlacement placement("", out);
+    EXPECT_FALSE(renderBacking(faulty, placement, 1, 0, format)) << format;
     EXPECT_FALSE(fs::exists(out)) << format;
   }
 }

@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "audio/devices/jack_backend.h"
-#include "audio/devices/jack_support.h"
+#include "audio/jack_clients.h"
 #include "audio/devices/audio_session.h"
 #include "audio/devices/pulse_backend.h"
 #include "tests/audio/devices/test_backend_support.h"
@@ -98,14 +98,13 @@ GridCheck checkGrid(const std::vector<int64_t>& clicks) {
 // The module with the metronome (a one-sample click), a take and the
 // transport running, on the given backend; events reach a recording host.
 struct RunningModule {
-  explicit RunningModule(std::shared_ptr<audio::DeviceBackend> backend, const std::string& folder) {
+  // midi: nullptr for the module's own (JACK MIDI, else the ALSA sequencer).
+  RunningModule(std::shared_ptr<audio::DeviceBackend> backend, const std::string& folder,
+                std::shared_ptr<audio::midi::Service> midi) {
     QuenlowAudioEnvironment env;
     env.backend = std::move(backend);
     env.mainQueue = mainQueue.get();
-    // The MIDI input keeps a JACK client of its own that it does not close
-    // when the server dies; libjack then fails every later close in the
-    // process. It is left out until it handles the loss.
-    env.midiService = std::make_shared<FakeMidiService>();
+    env.midiService = std::move(midi);
     host->clock = [this] { return seconds(static_cast<int64_t>(platform::HostClock::now() - created)); };
     module = QuenlowAudioModule::make(host, env);
     module->describe();
@@ -210,13 +209,27 @@ void expectTakeWhole(const nm::Object& d, const std::string& path, double killed
 class JackListener {
  public:
   JackListener() : frames_(kCapacity) {
-    client_ = jack_client_open("arbelune-test-listener", JackNoStartServer, nullptr);
+    // A client of this process like the module's own, so it opens and closes with them.
+    client_ = audio::jack::openClient("arbelune-test-listener", JackNoStartServer, nullptr);
     if (!client_) return;
     in_ = jack_port_register(client_, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
     out_ = jack_port_register(client_, "out", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
     jack_set_process_callback(client_, &JackListener::process, this);
-    jack_on_shutdown(client_, [](void* self) { static_cast<JackListener*>(self)->gone_ = true; }, this);
-    jack_set_xrun_callback(client_, [](void* self) { return ++static_cast<JackListener*>(self)->xruns_, 0; }, this);
+    jack_on_shutdown(
+        client_,
+        [](void* self) {
+          const audio::jack::CallbackScope scope;
+          audio::jack::clientLost();
+          static_cast<JackListener*>(self)->gone_ = true;
+        },
+        this);
+    jack_set_xrun_callback(
+        client_,
+        [](void* self) {
+          const audio::jack::CallbackScope scope;
+          return ++static_cast<JackListener*>(self)->xruns_, 0;
+        },
+        this);
     jack_activate(client_);
     wiring_ = std::thread([this] {
       while (!done_ && !gone_) {
@@ -229,7 +242,7 @@ class JackListener {
   ~JackListener() {
     done_ = true;
     if (wiring_.joinable()) wiring_.join();
-    if (client_) jack_client_close(client_);
+    audio::jack::closeClient(client_);
   }
   bool ready() const { return client_ && in_ && out_; }
   // Cycles the server ran late: one may move a click by a period, as the
@@ -246,6 +259,7 @@ class JackListener {
  private:
   static constexpr size_t kCapacity = 4096;
   static int process(jack_nframes_t frames, void* self) {
+    const audio::jack::CallbackScope scope;
     auto* l = static_cast<JackListener*>(self);
     const auto* in = static_cast<const float*>(jack_port_get_buffer(l->in_, frames));
     auto* out = static_cast<float*>(jack_port_get_buffer(l->out_, frames));
@@ -286,7 +300,7 @@ std::unique_ptr<ChildProcess> startJack(const std::string& name) {
   const bool up = waitUntil(
       [&] {
         jack_client_t* probe = audio::jack::openClient("arbelune-test-probe", name, nullptr);
-        if (probe) jack_client_close(probe);
+        audio::jack::closeClient(probe);
         return probe != nullptr;
       },
       std::chrono::seconds(10));
@@ -304,7 +318,8 @@ TEST(ServerLoss, JackKilledAndStartedAgain) {
   audio::JackOptions options;
   options.serverName = server;
   options.connectPhysicalPorts = false;
-  RunningModule run(std::make_shared<audio::JackBackend>(options), dir.path());
+  // The real MIDI input: its JACK client goes with the server and comes back with it.
+  RunningModule run(std::make_shared<audio::JackBackend>(options), dir.path(), nullptr);
   ASSERT_TRUE(run.recordingStarted);
   std::this_thread::sleep_for(std::chrono::seconds(3));
   const GridCheck before = checkGrid(listener->clicks());
@@ -392,7 +407,7 @@ TEST(ServerLoss, PulseKilledAndStartedAgain) {
   audio::PulseOptions options;
   options.serverName = pulse.address();
   auto backend = std::make_shared<audio::PulseBackend>(options);
-  RunningModule run(backend, dir.path());
+  RunningModule run(backend, dir.path(), std::make_shared<FakeMidiService>());
   ASSERT_TRUE(run.recordingStarted);
   std::this_thread::sleep_for(std::chrono::seconds(3));
   const uint32_t resyncsBefore = backend->playbackResyncCount();

@@ -1,0 +1,56 @@
+#pragma once
+// Every JACK client of the process is opened and closed here, and every
+// callback we give libjack holds a CallbackScope; beside them, the port
+// queries the clients share.
+//
+// libjack keeps process-wide state: once a client has seen its server go,
+// the next open in the process, failed or not, deletes every client still
+// allocated, so that closing one of them afterwards crashes or hangs (and so
+// does closing a client opened in the meantime). Hence, after a server loss,
+// no client is opened until every client opened before it has been closed;
+// until then an open answers as if no server were running.
+
+#include <jack/jack.h>
+#include <pthread.h>
+
+#include <string>
+#include <vector>
+
+namespace audio::jack {
+
+// jack_client_open with libjack's own messages kept off stderr: a missing
+// server is an ordinary answer for us, and we say so ourselves.
+jack_client_t* openClient(const char* name, jack_options_t options, jack_status_t* status,
+                          const char* serverName = nullptr);
+// The same, never starting a server. serverName empty: JACK_DEFAULT_SERVER,
+// else the default server. nullptr and *error set when no server answers.
+jack_client_t* openClient(const std::string& clientName, const std::string& serverName, std::string* error);
+// From a client's shutdown callback (any thread): its server has gone.
+void clientLost() noexcept;
+void closeClient(jack_client_t* client);
+
+// Held by each of our callbacks on a JACK thread. Closing a client whose
+// server is gone cancels that client's thread, even while it runs one of our
+// callbacks; the cancellation's unwind through our frames would end the
+// process, so it waits until the callback has returned to libjack. Setting
+// the state takes no lock and no system call, so the process callbacks hold
+// one too.
+class CallbackScope {
+ public:
+  CallbackScope() noexcept { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous_); }
+  ~CallbackScope() { pthread_setcancelstate(previous_, nullptr); }
+  CallbackScope(const CallbackScope&) = delete;
+  CallbackScope& operator=(const CallbackScope&) = delete;
+
+ private:
+  int previous_ = PTHREAD_CANCEL_ENABLE;
+};
+
+// Physical audio ports with the given direction flag (JackPortIsInput =
+// playback, JackPortIsOutput = capture), in the server's order.
+std::vector<std::string> physicalPorts(jack_client_t* client, unsigned long direction);
+
+// The client part of a full port name ("system:capture_1" → "system").
+std::string clientOfPort(const std::string& portName);
+
+}  // namespace audio::jack
