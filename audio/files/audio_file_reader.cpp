@@ -8,6 +8,7 @@
 
 #include "audio/files/ffmpeg_reader.h"
 #include "audio/files/file_descriptor.h"
+#include "audio/files/mpg123_reader.h"
 #include "audio/files/sndfile_reader.h"
 
 namespace audio {
@@ -95,6 +96,9 @@ std::shared_ptr<AudioFileReader> AudioFileReader::open(const std::string& pathOr
   if (!path) return nullptr;
   FileDescriptor fd = openRegularFile(*path);
   if (!fd.valid()) return nullptr;
+  if (looksLikeMp3(fd)) {
+    if (auto reader = openWithMpg123(fd)) return reader;
+  }
   if (auto reader = openWithSndfile(fd)) return reader;
   return openWithFfmpeg(std::move(fd), *path);
 }

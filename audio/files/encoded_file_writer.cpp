@@ -39,7 +39,7 @@ std::unique_ptr<EncodedFileWriter> EncodedFileWriter::create(const std::string& 
   const std::string ext = lowerExtension(path);
   if (settings.codec == EncodedCodec::Pcm16) {
     const auto container = pcmContainer(ext);
-    return container ? Pcm16FileWriter::create(path, *container, settings.format) : nullptr;
+    return container ? Pcm16FileWriter::create(path, *container, settings.format, settings.pcmOrder) : nullptr;
   }
   const auto flavour = mp4Flavour(ext);
   return flavour ? Mp4AudioWriter::create(path, *flavour, settings) : nullptr;

@@ -15,21 +15,16 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include "audio/files/ffmpeg_log.h"
+
 namespace audio {
 namespace {
 
 constexpr int kIoBufferBytes = 64 * 1024;
 constexpr size_t kMaxChannels = 64;  // AudioFormat's limit
 
-// Probing prints warnings for every file it looks at; the application keeps
-// its own log and wants only real errors from the library.
-void quietenLibraryLog() {
-  static const bool quietened = [] {
-    av_log_set_level(AV_LOG_ERROR);
-    return true;
-  }();
-  (void)quietened;
-}
+// Probing prints warnings for every file it looks at: they stay off stderr.
+void quietenLibraryLog() { routeFfmpegLog(); }
 
 int readFromFd(void* opaque, uint8_t* buffer, int size) {
   const int fd = static_cast<const FileDescriptor*>(opaque)->get();

@@ -18,19 +18,25 @@ int majorFormat(Pcm16Container container) {
   return 0;
 }
 
+// Naming big-endian for AIFF would make libsndfile write AIFF-C instead of
+// plain AIFF, and naming it for WAV a RIFX file few programs read: only CAF
+// takes an order asked for.
+int byteOrder(Pcm16Container container, std::optional<ByteOrder> order) {
+  if (container != Pcm16Container::Caf || !order) return SF_ENDIAN_FILE;
+  return *order == ByteOrder::Big ? SF_ENDIAN_BIG : SF_ENDIAN_LITTLE;
+}
+
 SNDFILE* handle(void* file) { return static_cast<SNDFILE*>(file); }
 
 }  // namespace
 
 std::unique_ptr<Pcm16FileWriter> Pcm16FileWriter::create(const std::string& path, Pcm16Container container,
-                                                         AudioFormat format) {
+                                                         AudioFormat format, std::optional<ByteOrder> order) {
   if (!format.valid() || format.sampleRate > 0x7fffffff) return nullptr;
   SF_INFO info{};
   info.samplerate = static_cast<int>(format.sampleRate);
   info.channels = static_cast<int>(format.channels);
-  // The file's own byte order: naming big-endian for AIFF would make
-  // libsndfile write AIFF-C instead of plain AIFF.
-  info.format = majorFormat(container) | SF_FORMAT_PCM_16 | SF_ENDIAN_FILE;
+  info.format = majorFormat(container) | SF_FORMAT_PCM_16 | byteOrder(container, order);
   SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
   if (!file) return nullptr;
   // Stretched audio can overshoot full scale; without clipping it would wrap.

@@ -1,5 +1,6 @@
 #pragma once
-// 16-bit PCM files on libsndfile, in the container's own byte order.
+// 16-bit PCM files on libsndfile, in the container's own byte order or, in
+// CAF, the one asked for.
 // Samples beyond full scale clip instead of wrapping.
 
 #include <memory>
@@ -16,7 +17,7 @@ enum class Pcm16Container { Wav, Aiff, Caf };
 class Pcm16FileWriter final : public EncodedFileWriter {
  public:
   static std::unique_ptr<Pcm16FileWriter> create(const std::string& path, Pcm16Container container,
-                                                 AudioFormat format);
+                                                 AudioFormat format, std::optional<ByteOrder> order = std::nullopt);
   ~Pcm16FileWriter() override;
 
   bool write(const PCMBuffer& buffer) override;

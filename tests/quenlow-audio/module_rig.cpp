@@ -4,7 +4,23 @@
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <fstream>
+
 namespace zvtest {
+
+std::string uniqueLogPath() {
+  static std::atomic<int> count{0};
+  return ::testing::TempDir() + "/zv-debug-" + std::to_string(::getpid()) + "-" + std::to_string(++count) + ".log";
+}
+
+std::vector<std::string> logMessages(const std::string& path) {
+  std::vector<std::string> messages;
+  std::ifstream in(path);
+  constexpr size_t kDateLength = 26;  // "2024-05-01 09:30:00 +0000 "
+  for (std::string line; std::getline(in, line);) messages.push_back(line.size() > kDateLength ? line.substr(kDateLength) : "");
+  return messages;
+}
 
 std::string writeImpulseWav(double rate) {
   const std::string path = ::testing::TempDir() + "/zv-impulse-" + std::to_string(::getpid()) + "-" +

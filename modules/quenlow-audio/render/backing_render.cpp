@@ -1,5 +1,8 @@
 #include "modules/quenlow-audio/render/backing_render.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -10,6 +13,8 @@
 #include "modules/quenlow-audio/output_placement.h"
 #include "modules/quenlow-audio/render/backing_render_graph.h"
 #include "modules/quenlow-audio/render/mp3_encoder.h"
+#include "modules/quenlow-audio/render/pipelined_writer.h"
+#include "modules/quenlow-audio/render/stereo_downmix_reader.h"
 #include "modules/quenlow-audio/zv_numbers.h"
 
 namespace {
@@ -37,25 +42,51 @@ class Mp3FileSink final : public audio::EncodedFileWriter {
   std::optional<bool> closed_;
 };
 
-std::unique_ptr<audio::EncodedFileWriter> makeWriter(const std::string& outPath, const std::string& formatName) {
+// Extensions that name a container of another kind: MP3 bytes in such a
+// file would pass for a file they are not.
+bool namesOtherContainer(const std::string& path) {
+  std::string ext = std::filesystem::path(path).extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  for (const char* other : {".wav", ".wave", ".aif", ".aiff", ".aifc", ".caf", ".m4a", ".m4b", ".mp4", ".mov"})
+    if (ext == other) return true;
+  return false;
+}
+
+std::unique_ptr<audio::EncodedFileWriter> makeEncoder(const std::string& outPath, const std::string& formatName) {
   if (formatName == "mp3") {
+    if (namesOtherContainer(outPath)) return nullptr;
     auto encoder = ZVMp3Encoder::create(outPath, static_cast<int32_t>(kOutputRate), 2, kMp3Kbps);
     return encoder ? std::make_unique<Mp3FileSink>(std::move(encoder)) : nullptr;
   }
   audio::EncodedFileSettings settings;
   settings.format = kOutputFormat;
+  settings.pcmOrder = formatName == "aiff" ? audio::ByteOrder::Big : audio::ByteOrder::Little;
   if (formatName == "m4a") settings.codec = audio::EncodedCodec::Aac;
   else if (formatName == "alac") settings.codec = audio::EncodedCodec::Alac16;
   return audio::EncodedFileWriter::create(outPath, settings);
 }
 
-// Only a file or a link is ever removed: a directory at the output path is
-// left alone, and the writer then fails to make the file.
-void removeOutputFile(const std::string& path) {
-  std::error_code ec;
-  const auto status = std::filesystem::symlink_status(path, ec);
-  if (ec || std::filesystem::is_directory(status) || !std::filesystem::exists(status)) return;
-  std::filesystem::remove(path, ec);
+// The encoder runs beside the render, so the stretcher never waits for it.
+std::unique_ptr<audio::EncodedFileWriter> makeWriter(const std::string& outPath, const std::string& formatName) {
+  return PipelinedWriter::start(makeEncoder(outPath, formatName), kOutputFormat, BackingRenderGraph::kMaxFrames);
+}
+
+// Clears the output path: a regular file, or a symbolic link itself (never
+// what it points to), is removed; a failed look or removal is left to the
+// writer. False when something else stands there (a directory, a FIFO, a
+// socket, a device): that is never removed, opened or written to.
+bool clearOutputPath(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return true;
+  if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return false;
+  ::unlink(path.c_str());
+  return true;
+}
+
+// Files of more than two channels fold into stereo before the stretcher.
+std::shared_ptr<audio::AudioFileReader> asStereoAtMost(std::shared_ptr<audio::AudioFileReader> input) {
+  if (input->processingFormat().channels <= 2) return input;
+  return StereoDownmixReader::wrap(std::move(input));
 }
 
 // Every block is rendered and written, or the render has failed. A block
@@ -97,9 +128,10 @@ std::optional<RenderedBacking> renderBacking(std::shared_ptr<audio::AudioFileRea
   if (!input || input->length() <= 0 || !input->processingFormat().valid()) return std::nullopt;
   const float r = backingRate(rate);
   const BackingLength length = backingLength(input->length(), input->processingFormat().sampleRate, r);
+  input = asStereoAtMost(std::move(input));
+  if (!input) return std::nullopt;
   auto graph = BackingRenderGraph::start(std::move(input), r, backingCents(pitchCents), kOutputFormat);
-  if (!graph) return std::nullopt;
-  removeOutputFile(outPath);
+  if (!graph || !clearOutputPath(outPath)) return std::nullopt;
   auto writer = makeWriter(outPath, formatName);
   if (!writer) return std::nullopt;
   const bool rendered = renderAll(*graph, *writer, length.framesToRender);
@@ -109,7 +141,7 @@ std::optional<RenderedBacking> renderBacking(std::shared_ptr<audio::AudioFileRea
   const bool closed = writer->close();
   if (!rendered || !closed) {
     writer.reset();
-    removeOutputFile(outPath);
+    clearOutputPath(outPath);
     return std::nullopt;
   }
   return RenderedBacking{fileUrlText(outPath), length.durationSec};
