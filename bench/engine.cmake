@@ -18,9 +18,6 @@ target_link_libraries(bench_count_in PRIVATE arbelune_quenlow_audio benchmark::b
 add_executable(bench_jack_capture jack_capture.cpp)
 target_link_libraries(bench_jack_capture PRIVATE PkgConfig::JACK PkgConfig::SNDFILE)
 target_include_directories(bench_jack_capture PRIVATE ${PROJECT_SOURCE_DIR})
-# Reads scheduled events' onsets from an output file (the example bundles' evidence).
-add_executable(bench_event_onsets event_onsets.cpp)
-target_link_libraries(bench_event_onsets PRIVATE arbelune_audio PkgConfig::SNDFILE)
 add_executable(bench_pitch_ratio pitch_ratio.cpp)
 target_link_libraries(bench_pitch_ratio PRIVATE PkgConfig::SNDFILE)
 add_executable(bench_piano_attack piano_attack.cpp)

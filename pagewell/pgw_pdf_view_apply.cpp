@@ -178,8 +178,10 @@ void PGWPdfView::applyScrolling() {
 }
 
 void PGWPdfView::applyPage() {
+  // Checked before the index is formed: the page number comes from the
+  // application, and INT_MIN - 1 would overflow.
+  if (page_ < 1 || page_ > pdfDocument_->pageCount()) return;
   const int index = page_ - 1;
-  if (page_ < 1 || index >= pdfDocument_->pageCount()) return;
   if (page_ == 1) {
     // Runs after this apply has finished, on whatever document view the
     // component has by then.

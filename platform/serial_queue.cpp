@@ -77,12 +77,11 @@ void SerialQueueState::stop() {
 }
 
 std::optional<ScheduleTicket> SerialQueueState::scheduleAt(Duration deadline, Work work) {
-  std::optional<ScheduleTicket> ticket;
-  {
-    std::lock_guard lock(mutex_);
-    if (stopping_) return std::nullopt;
-    ticket = schedule_.add(deadline, std::move(work));
-  }
+  // Woken under the lock: once it is released the work may run and drop the
+  // queue's last handle, and the poster must not touch the state after that.
+  std::lock_guard lock(mutex_);
+  if (stopping_) return std::nullopt;
+  auto ticket = schedule_.add(deadline, std::move(work));
   wake_.notify_one();
   return ticket;
 }

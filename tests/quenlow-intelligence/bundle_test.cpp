@@ -74,12 +74,13 @@ TEST(IntelligenceBundle, ALocalServerAnswersThePrompt) {
   EXPECT_NE(refused.output.find("rejected E_ARGUMENT"), std::string::npos) << refused.output;
 }
 
-// A server that takes a second to list its models, as a busy one does: the
+// A server that takes seconds to list its models, as a busy one does (long
+// enough to outlast the runner's start in a sanitizer build): the
 // application's calls answer from the known state and never ask it.
 TEST(IntelligenceBundle, ASlowServerNeverHoldsTheJavaScriptThread) {
   TestHttpServer server([](const TestHttpRequest& request) {
     TestHttpReply reply = echoingModelServer(request);
-    if (request.path == "/v1/models") reply.delay = std::chrono::seconds(1);
+    if (request.path == "/v1/models") reply.delay = std::chrono::seconds(3);
     return reply;
   });
   const BundleRun run = runBundle(server.url().c_str(), "--option prompt=tempo --option instructions=short");

@@ -71,9 +71,14 @@ TEST_P(TwoDevices, RecordsAndTheirFilesReachTheOtherDeviceByteForByte) {
 TEST_P(TwoDevices, ConflictingEditsSettleByChangeTimeInEitherDirection) {
   uploadAndFetch(json::array({song("s1", 100, 1), song("s2", 100, 1)}));
 
-  // B edits both songs and quits before its engine sends; then A edits them too and syncs.
-  run("B edits s1 (t=200) and s2 (t=500) and quits", b,
-      {{"records", json::array({song("s1", 200, 2), song("s2", 500, 2)}).dump()}, {"queue", "1"}});
+  // B edits both songs and is stopped before its engine sends (killed once they
+  // are queued: a clean quit may outlast the send delay in a slow build); then
+  // A edits them too and syncs.
+  auto edited = launch(b, {{"records", json::array({song("s1", 200, 2), song("s2", 500, 2)}).dump()},
+                           {"queue", "1"}, {"hang", "1"}});
+  ASSERT_TRUE(edited->waitForLine("queued", seconds(60)));
+  edited->kill(SIGKILL);
+  EXPECT_EQ(edited->wait(seconds(10)), 128 + SIGKILL);
   ASSERT_EQ(integerField(serverRecords("alice").at("songs_s2"), "updatedAtMs"), 100) << "B sent before it quit";
   run("A edits s1 (t=300) and s2 (t=400) and syncs", a,
       {{"records", json::array({song("s1", 300, 2), song("s2", 400, 2)}).dump()}, {"queue", "1"}, {"kick", "1"},

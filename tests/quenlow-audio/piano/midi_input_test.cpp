@@ -361,6 +361,8 @@ TEST(MidiModule, WithoutAManagerSourcesAreEmptyAndDestructionStopsInput) {
   r.rig.main->runDue();
   EXPECT_EQ(r.service->disposed, 1);
   EXPECT_NE(r.m().midi, nullptr);
+  r.rig.runState();  // the engine's stop, which holds the module until it runs
+  EXPECT_FALSE(r.m().engine->isRunning());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <thread>
+#include <utility>
 
 #include "audio/devices/looped_input.h"
 #include "audio/files/audio_file_writer.h"
@@ -379,6 +380,9 @@ class ScriptedPermission : public RecordPermission {
     ++asked;
     pending = std::move(answer);
   }
+  // Answers once and lets go of the answer, as a real provider does: the answer
+  // holds the module, and keeping it would keep the module alive.
+  void answer(bool granted) { std::exchange(pending, {})(granted); }
   State state;
   int asked = 0;
   std::function<void(bool)> pending;
@@ -403,7 +407,7 @@ TEST(Recording, StartAnswersFalseWhenRefusedBusyOrWithoutADevice) {
     rig.runState();
     EXPECT_FALSE(result);  // waiting for the user
     ASSERT_EQ(ask->asked, 1);
-    std::thread([&] { ask->pending(answer); }).join();
+    std::thread([&] { ask->answer(answer); }).join();
     rig.runState();
     EXPECT_EQ(result, nm::Value(answer));
     EXPECT_EQ(rig.call("isRecording"), nm::Value(answer));
