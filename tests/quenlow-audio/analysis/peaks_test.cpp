@@ -8,7 +8,6 @@
 #include <limits>
 
 #include "modules/quenlow-audio/analysis/peaks.h"
-#include "modules/quenlow-audio/analysis/peaks_base64.h"
 #include "tests/quenlow-audio/analysis/waveform_test_files.h"
 
 namespace zvtest {
@@ -55,13 +54,6 @@ TEST(WaveformPeaks, ScalesToSixteenBitsWithoutEverGivingTheMostNegativeValue) {
               {-1.0f, -32767}, {0.0f, 0},       {std::numeric_limits<float>::quiet_NaN(), 32767},
               {1.5f / 32767, 2}, {-1.5f / 32767, -2}};  // halves away from zero
   for (const auto& r : rows) EXPECT_EQ(scalePeak(r.v), r.expected) << r.v;
-}
-
-TEST(WaveformPeaks, Base64IsStandardAndPadded) {
-  const char* rows[][2] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
-                           {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
-  for (const auto& r : rows) EXPECT_EQ(peaksBase64(r[0]), r[1]) << r[0];
-  EXPECT_EQ(peaksBase64(std::string("\xff\xfe\x00", 3)), "//4A");
 }
 
 TEST(WaveformPeaks, PacksMinMaxAndRmsOfEveryBinThroughTheModule) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "audio/files/audio_file_reader.h"
+#include "platform/base64.h"
 #include "tests/quenlow-audio/module_rig.h"
 
 namespace zvtest {
@@ -86,21 +87,7 @@ inline nm::Value callAnalysis(ModuleRig& rig, const std::string& name, nm::Array
   return answer.get();
 }
 
-inline std::string base64Decoded(const std::string& text) {
-  static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  uint32_t bits = 0;
-  int count = 0;
-  for (const char ch : text) {
-    if (ch == '=') break;
-    bits = bits << 6 | static_cast<uint32_t>(alphabet.find(ch));
-    count += 6;
-    if (count >= 8) {
-      count -= 8;
-      out += static_cast<char>((bits >> count) & 0xff);
-    }
-  }
-  return out;
-}
+// Empty for text that is not strict standard Base64.
+inline std::string base64Decoded(const std::string& text) { return platform::base64Decode(text).value_or(""); }
 
 }  // namespace zvtest
