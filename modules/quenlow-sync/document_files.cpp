@@ -1,20 +1,12 @@
 #include "modules/quenlow-sync/document_files.h"
 
-#include <uuid/uuid.h>
-
 #include <cstdio>
+
+#include "platform/uuid_text.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string uuidText() {
-  uuid_t u;
-  uuid_generate_random(u);
-  char text[37];
-  uuid_unparse_upper(u, text);
-  return text;
-}
 
 // True when `inner` (both resolved) lies in `outer` or is it.
 bool isWithin(const fs::path& inner, const fs::path& outer) {
@@ -60,7 +52,7 @@ void materializeAsset(const fs::path& documents, const fs::path& from, const std
   const auto destination = documentsPath(documents, relPath);
   if (!destination) return;
   const fs::path folder = destination->parent_path();
-  const fs::path temp = folder / (".mat-" + uuidText() + ".tmp");
+  const fs::path temp = folder / (".mat-" + platform::randomUuidText() + ".tmp");
   std::error_code ec;
   fs::create_directories(folder, ec);
   // A folder that resolves outside Documents (a symbolic link on the way) is refused.
