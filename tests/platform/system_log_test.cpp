@@ -24,5 +24,17 @@ TEST(SystemLog, SinkCapturesLinesAndNullRestoresSyslog) {
   EXPECT_EQ(lines.size(), 1u);
 }
 
+TEST(SystemLog, DebugLinesReachTheSinkButAreNotEchoed) {
+  std::vector<std::string> lines;
+  setSystemLogSink([&](std::string_view line) { lines.emplace_back(line); });
+  logSystem("decoder chatter", LogLevel::Debug);
+  EXPECT_EQ(lines, (std::vector<std::string>{"decoder chatter"}));
+
+  setSystemLogSink(nullptr);
+  ::testing::internal::CaptureStderr();
+  logSystem("decoder chatter", LogLevel::Debug);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
 }  // namespace
 }  // namespace platform
