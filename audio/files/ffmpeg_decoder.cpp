@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "audio/files/ffmpeg_log.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -20,16 +22,6 @@ namespace {
 
 constexpr int kIoBufferBytes = 64 * 1024;
 constexpr size_t kMaxChannels = 64;  // AudioFormat's limit
-
-// Probing prints warnings for every file it looks at; the application keeps
-// its own log and wants only real errors from the library.
-void quietenLibraryLog() {
-  static const bool quietened = [] {
-    av_log_set_level(AV_LOG_ERROR);
-    return true;
-  }();
-  (void)quietened;
-}
 
 int readFromFd(void* opaque, uint8_t* buffer, int size) {
   const int fd = static_cast<const FileDescriptor*>(opaque)->get();
@@ -95,7 +87,7 @@ FfmpegDecoder::FfmpegDecoder(FileDescriptor fd) : fd_(std::move(fd)), res_(std::
 FfmpegDecoder::~FfmpegDecoder() = default;
 
 std::unique_ptr<FfmpegDecoder> FfmpegDecoder::open(FileDescriptor fd, const std::string& path) {
-  quietenLibraryLog();
+  routeFfmpegLog();
   if (::lseek(fd.get(), 0, SEEK_SET) != 0) return nullptr;
   std::unique_ptr<FfmpegDecoder> decoder(new FfmpegDecoder(std::move(fd)));
   if (!decoder->res_->packet || !decoder->res_->frame) return nullptr;

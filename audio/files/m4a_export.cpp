@@ -9,6 +9,7 @@
 
 #include "audio/dsp/audio_converter.h"
 #include "audio/files/audio_file_reader.h"
+#include "audio/files/ffmpeg_log.h"
 #include "audio/files/file_descriptor.h"
 
 extern "C" {
@@ -215,10 +216,7 @@ bool pump(AudioFileReader& reader, AudioConverter* converter, M4aEncoder& encode
 }  // namespace
 
 bool exportAppleM4A(const std::string& input, const std::string& output) {
-  // The muxer warns about names it does not expect and the encoder reports
-  // its statistics; the application keeps its own log and wants only errors.
-  static const bool quietened = (av_log_set_level(AV_LOG_ERROR), true);
-  (void)quietened;
+  routeFfmpegLog();
   const auto reader = AudioFileReader::open(input);
   if (!reader) return false;
   FileDescriptor fd(::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644));

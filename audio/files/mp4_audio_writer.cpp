@@ -4,6 +4,8 @@
 #include <cmath>
 #include <vector>
 
+#include "audio/files/ffmpeg_log.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -148,9 +150,7 @@ struct Mp4AudioWriter::State {
 
 std::unique_ptr<Mp4AudioWriter> Mp4AudioWriter::create(const std::string& path, Mp4Flavour flavour,
                                                        const EncodedFileSettings& settings) {
-  // The AAC encoder reports its statistics at the default level; only errors matter here.
-  static const bool quietened = (av_log_set_level(AV_LOG_ERROR), true);
-  (void)quietened;
+  routeFfmpegLog();
   if (!settings.format.valid() || settings.format.channels > 8 || settings.codec == EncodedCodec::Pcm16) return nullptr;
   auto state = std::make_unique<State>();
   if (!state->open(path, flavour, settings)) return nullptr;

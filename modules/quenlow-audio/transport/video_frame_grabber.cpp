@@ -11,6 +11,8 @@ extern "C" {
 #include <cmath>
 #include <memory>
 
+#include "audio/files/ffmpeg_log.h"
+
 namespace {
 
 constexpr double kThumbnailFraction = 0.1;
@@ -41,6 +43,7 @@ using Codec = std::unique_ptr<AVCodecContext, CodecCloser>;
 using Frame = std::unique_ptr<AVFrame, FrameFree>;
 
 Format openLocal(const std::string& path) {
+  audio::routeFfmpegLog();
   AVDictionary* options = nullptr;
   av_dict_set(&options, "protocol_whitelist", "file", 0);
   av_dict_set(&options, "format_whitelist", kAllowedFormats, 0);
