@@ -34,22 +34,23 @@ std::optional<PcmContainer> pcmContainerForPath(const std::string& path) {
   return std::nullopt;
 }
 
-std::unique_ptr<AudioFileWriter> AudioFileWriter::create(const std::string& path, AudioFormat format) {
+std::unique_ptr<AudioFileWriter> AudioFileWriter::create(const std::string& path, AudioFormat format,
+                                                         PcmFileOptions options) {
   const auto container = pcmContainerForPath(path);
   if (!container || !format.valid() || format.sampleRate > 0x7fffffff) return nullptr;
   SF_INFO info{};
   info.samplerate = static_cast<int>(format.sampleRate);
   info.channels = static_cast<int>(format.channels);
-  // Little-endian throughout: AIFF becomes AIFF-C 'sowt', CAF 'lpcm' with
-  // the little-endian flag.
-  info.format = majorFormat(*container) | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE;
+  // The container's own order is named as "file": naming big-endian for
+  // AIFF would make libsndfile write AIFF-C instead of plain AIFF.
+  const int byteOrder = options.byteOrder == PcmByteOrder::Little ? SF_ENDIAN_LITTLE : SF_ENDIAN_FILE;
+  info.format = majorFormat(*container) | SF_FORMAT_PCM_16 | byteOrder;
   SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
   if (!file) return nullptr;
   // Full scale is the limit: without clipping, 1.5 would wrap to a loud
   // negative sample.
   sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-  // Keeps the stated length current, so a crash loses at most the block in flight.
-  sf_command(file, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
+  if (options.headerAfterEveryWrite) sf_command(file, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
   return std::unique_ptr<AudioFileWriter>(new AudioFileWriter(file, format));
 }
 
