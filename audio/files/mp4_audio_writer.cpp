@@ -15,6 +15,8 @@ extern "C" {
 namespace audio {
 namespace {
 
+AVCodecID codecId(EncodedCodec codec) { return codec == EncodedCodec::Alac16 ? AV_CODEC_ID_ALAC : AV_CODEC_ID_AAC; }
+
 const char* muxerName(Mp4Flavour flavour) {
   switch (flavour) {
     case Mp4Flavour::AppleAudio: return "ipod";
@@ -64,7 +66,7 @@ struct Mp4AudioWriter::State {
   bool open(const std::string& path, Mp4Flavour flavour, const EncodedFileSettings& settings) {
     format = settings.format;
     const bool lossless = settings.codec == EncodedCodec::Alac16;
-    const AVCodec* encoder = avcodec_find_encoder(lossless ? AV_CODEC_ID_ALAC : AV_CODEC_ID_AAC);
+    const AVCodec* encoder = avcodec_find_encoder(codecId(settings.codec));
     if (encoder == nullptr || !frame || !packet) return false;
     if (avformat_alloc_output_context2(&output, nullptr, muxerName(flavour), nullptr) < 0) return false;
     codec.reset(avcodec_alloc_context3(encoder));
@@ -155,6 +157,15 @@ std::unique_ptr<Mp4AudioWriter> Mp4AudioWriter::create(const std::string& path, 
   auto state = std::make_unique<State>();
   if (!state->open(path, flavour, settings)) return nullptr;
   return std::unique_ptr<Mp4AudioWriter>(new Mp4AudioWriter(std::move(state)));
+}
+
+bool Mp4AudioWriter::encodesAtRate(EncodedCodec codec, double sampleRate) {
+  const AVCodec* encoder = avcodec_find_encoder(codecId(codec));
+  if (encoder == nullptr) return false;
+  if (encoder->supported_samplerates == nullptr) return true;
+  for (const int* rate = encoder->supported_samplerates; *rate != 0; ++rate)
+    if (*rate == sampleRate) return true;
+  return false;
 }
 
 Mp4AudioWriter::Mp4AudioWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
