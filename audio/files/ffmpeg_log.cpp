@@ -25,7 +25,7 @@ void toSystemLog(void* context, int level, const char* format, va_list args) {
   partialLine += piece;
   if (partialLine.empty() || partialLine.back() != '\n') return;
   partialLine.pop_back();
-  platform::logSystem("ffmpeg: " + partialLine, platform::LogLevel::Debug);
+  platform::logSystemDebug("ffmpeg: " + partialLine);
   partialLine.clear();
 }
 

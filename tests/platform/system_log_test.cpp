@@ -24,15 +24,16 @@ TEST(SystemLog, SinkCapturesLinesAndNullRestoresSyslog) {
   EXPECT_EQ(lines.size(), 1u);
 }
 
-TEST(SystemLog, DebugLinesReachTheSinkButAreNotEchoed) {
+// Debug lines reach a sink, but never stderr: libraries' remarks about the
+// files they read are for the log alone.
+TEST(SystemLog, DebugLinesStayOffStderr) {
   std::vector<std::string> lines;
   setSystemLogSink([&](std::string_view line) { lines.emplace_back(line); });
-  logSystem("decoder chatter", LogLevel::Debug);
-  EXPECT_EQ(lines, (std::vector<std::string>{"decoder chatter"}));
-
+  logSystemDebug("decoder remark");
+  EXPECT_EQ(lines, (std::vector<std::string>{"decoder remark"}));
   setSystemLogSink(nullptr);
   ::testing::internal::CaptureStderr();
-  logSystem("decoder chatter", LogLevel::Debug);
+  logSystemDebug("decoder remark");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
