@@ -176,6 +176,10 @@ struct ModuleRig {
   float previous = 0;
 };
 
+// The answer of an asynchronous function that does its work on the global
+// queue, waited for up to a minute (a failed wait fails the test).
+nm::Value callWorker(ModuleRig& rig, const std::string& name, nm::Array args);
+
 // A click sample that is one spike at its first frame, so each tick shows as one impulse.
 std::string writeImpulseWav(double rate);
 // A mono 48 kHz sample of `lead` silent frames, one spike of `value`, then `tail` silent frames.

@@ -69,7 +69,7 @@ TEST(WaveformPeaks, PacksMinMaxAndRmsOfEveryBinThroughTheModule) {
   const std::string path = writeShortWav("wire.wav", data);
 
   ModuleRig rig(0);
-  const nm::Value answer = callAnalysis(rig, "buildWaveformPeaks", {path, 64});
+  const nm::Value answer = callWorker(rig, "buildWaveformPeaks", {path, 64});
   ASSERT_TRUE(answer.isObject());
   const auto& o = *answer.getIf<nm::Object>();
   ASSERT_EQ(o.size(), 5u);
@@ -105,7 +105,7 @@ TEST(WaveformPeaks, LimitsSamplesPerBin) {
     int64_t asked, used, bins;
   } rows[] = {{10, 64, 1563}, {64, 64, 1563}, {-5, 64, 1563}, {100000, 8192, 13}, {8192, 8192, 13}};
   for (const auto& r : rows) {
-    const nm::Value answer = callAnalysis(rig, "buildWaveformPeaks", {path, r.asked});
+    const nm::Value answer = callWorker(rig, "buildWaveformPeaks", {path, r.asked});
     ASSERT_TRUE(answer.isObject()) << r.asked;
     const auto& o = *answer.getIf<nm::Object>();
     EXPECT_EQ(number(o, "samplesPerBin"), r.used) << r.asked;
@@ -128,8 +128,8 @@ TEST(WaveformPeaks, AFailedReadKeepsTheBinsMadeSoFarAndTheFullCount) {
 TEST(WaveformPeaks, AnswersNullForAFileItCannotUse) {
   const std::string empty = writeMonoWav("empty.wav", 48000, {});
   ModuleRig rig(0);
-  EXPECT_TRUE(callAnalysis(rig, "buildWaveformPeaks", {empty, 64}).isNull());
-  EXPECT_TRUE(callAnalysis(rig, "buildWaveformPeaks", {analysisPath("missing.wav"), 64}).isNull());
+  EXPECT_TRUE(callWorker(rig, "buildWaveformPeaks", {empty, 64}).isNull());
+  EXPECT_TRUE(callWorker(rig, "buildWaveformPeaks", {analysisPath("missing.wav"), 64}).isNull());
 }
 
 }  // namespace

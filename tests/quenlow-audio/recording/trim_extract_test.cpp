@@ -136,17 +136,6 @@ std::string writeMovie(const std::string& path, bool withSound) {
   return path;
 }
 
-// The function's answer from the global queue.
-nm::Value callWorker(ModuleRig& rig, const std::string& name, nm::Array args) {
-  auto settled = std::make_shared<std::promise<nm::Value>>();
-  InlineExecutor now;
-  nm::invokeAsync(*rig.definition->findFunction(name), args,
-                  nm::Promise([settled](nm::Settlement s) { settled->set_value(s.value); }), now);
-  auto answer = settled->get_future();
-  EXPECT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-  return answer.get();
-}
-
 std::string fileUrl(const std::string& path) { return "file://" + std::filesystem::path(path).lexically_normal().string(); }
 
 struct TrimRow {
