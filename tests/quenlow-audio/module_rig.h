@@ -15,14 +15,12 @@
 #include "modules/framework/nm.h"
 #include "modules/quenlow-audio/quenlow_audio_module.h"
 #include "platform/manual_queue.h"
+#include "tests/framework/inline_host.h"
 #include "tests/quenlow-audio/fake_midi_service.h"
 
 namespace zvtest {
 
-class InlineExecutor : public platform::Executor {
- public:
-  void post(platform::Work work) override { work(); }
-};
+using nmtest::InlineExecutor;
 
 struct RecordedEvent {
   std::string name;
@@ -36,13 +34,8 @@ struct Impulse {
   float value;
 };
 
-class RecordingHost : public nm::HostContext {
+class RecordingHost : public nmtest::InlineHost {
  public:
-  platform::Executor& jsThread() override { return inline_; }
-  platform::Executor& mainThread() override { return inline_; }
-  platform::Executor& asyncFunctions() override { return inline_; }
-  void* currentWindow() override { return nullptr; }
-  std::shared_ptr<nm::Module> module(const std::string&) override { return nullptr; }
   void deliverEvent(const std::string&, const std::string& event, nm::Object body) override {
     std::lock_guard lock(mutex);
     events.push_back({event, std::move(body), clock ? clock() : 0});
@@ -59,9 +52,6 @@ class RecordingHost : public nm::HostContext {
   std::mutex mutex;
   std::vector<RecordedEvent> events;
   std::function<double()> clock;
-
- private:
-  InlineExecutor inline_;
 };
 
 // Records every session call; a failing session refuses all of them.

@@ -9,6 +9,7 @@
 #include "modules/quenlow-intelligence/model_server_backend.h"
 #include "modules/quenlow-intelligence/quenlow_intelligence_module.h"
 #include "platform/system_log.h"
+#include "tests/framework/inline_host.h"
 #include "tests/quenlow-intelligence/test_http_server.h"
 
 namespace {
@@ -197,9 +198,7 @@ TEST(ModelServerBackend, ModuleAnswersFromTheLocalServer) {
   EXPECT_EQ(nm::invokeSync(*definition.findFunction("availabilityReason"), {}), nm::Value("available"));
 
   std::promise<nm::Settlement> settled;
-  class Inline : public platform::Executor {
-    void post(platform::Work work) override { work(); }
-  } inlineExecutor;
+  nmtest::InlineExecutor inlineExecutor;
   nm::invokeAsync(*definition.findFunction("generate"), {"play it again", "You are a band leader."},
                   nm::Promise([&](nm::Settlement s) { settled.set_value(std::move(s)); }), inlineExecutor, module);
   const nm::Settlement answer = settled.get_future().get();
