@@ -3,27 +3,15 @@
 #include <jack/jack.h>
 
 #include <algorithm>
-#include <mutex>
 
 #include "audio/devices/backend_event_relay.h"
+#include "audio/devices/jack_messages.h"
 
 namespace audio {
 
 using platform::HostClock;
 
 namespace {
-
-// libjack prints to stderr by default; a missing server is an ordinary
-// answer for us (we fall back to another backend), not something to shout.
-void quietJackMessage(const char*) {}
-
-void routeJackMessages() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    jack_set_error_function(quietJackMessage);
-    jack_set_info_function(quietJackMessage);
-  });
-}
 
 std::string describeOpenFailure(jack_status_t status) {
   if (status & JackServerFailed) return "no JACK server is running";
@@ -70,7 +58,7 @@ JackBackend::JackBackend(JackOptions options)
 JackBackend::~JackBackend() { stop(); }
 
 jack_client_t* JackBackend::openClient(std::string* error) const {
-  routeJackMessages();
+  silenceJackMessages();
   const auto flags = static_cast<jack_options_t>(JackNoStartServer | (options_.serverName.empty() ? 0 : JackServerName));
   jack_status_t status{};
   jack_client_t* client = options_.serverName.empty()

@@ -17,10 +17,10 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <set>
 #include <thread>
 
+#include "audio/devices/jack_messages.h"
 #include "audio/midi/midi_service.h"
 #include "audio/midi/midi_ump.h"
 #include "platform/dispatch.h"
@@ -34,18 +34,6 @@ namespace {
 constexpr const char* kDriverOwnerKey = "urn:arbelune:midi:driver-owner";
 constexpr size_t kRingBytes = 1 << 16;
 constexpr int32_t kFailure = -1;
-
-void quietJackMessage(const char*) {}
-
-// A missing server is an ordinary answer (MIDI stays off and says so in
-// our own log line); libjack's own chatter would only repeat it.
-void routeJackMessages() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    jack_set_error_function(quietJackMessage);
-    jack_set_info_function(quietJackMessage);
-  });
-}
 
 // FNV-1a, 32 bits: the same port name gives the same id across replugs and
 // restarts, which JACK's own port ids do not.
@@ -188,7 +176,7 @@ class JackService final : public Service {
   explicit JackService(platform::DispatchQueue& mainQueue) : mainQueue_(mainQueue) {}
 
   int32_t createClient(std::string_view name, NotifyHandler onNotify, ObjectRef& out) override {
-    routeJackMessages();
+    silenceJackMessages();
     jack_status_t status{};
     auto client = std::make_unique<Client>();
     client->jack = jack_client_open(std::string(name).c_str(), JackNoStartServer, &status);
