@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "audio/files/ffmpeg_handles.h"
 #include "audio/files/ffmpeg_log.h"
 
 extern "C" {
@@ -43,23 +44,11 @@ int64_t seekFd(void* opaque, int64_t offset, int whence) {
   return landed >= 0 ? static_cast<int64_t>(landed) : AVERROR(errno);
 }
 
-struct FormatCloser {
-  void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
-};
 struct IoCloser {
   void operator()(AVIOContext* io) const {
     av_freep(&io->buffer);
     avio_context_free(&io);
   }
-};
-struct CodecCloser {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct PacketFreer {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct FrameFreer {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
 };
 struct SwrFreer {
   void operator()(SwrContext* s) const { swr_free(&s); }
@@ -70,10 +59,10 @@ struct SwrFreer {
 // Declared so that the demuxer goes before the I/O context it reads from.
 struct FfmpegDecoder::Resources {
   std::unique_ptr<AVIOContext, IoCloser> io;
-  std::unique_ptr<AVFormatContext, FormatCloser> format;
-  std::unique_ptr<AVCodecContext, CodecCloser> codec;
-  std::unique_ptr<AVPacket, PacketFreer> packet{av_packet_alloc()};
-  std::unique_ptr<AVFrame, FrameFreer> frame{av_frame_alloc()};
+  ffmpeg::Input format;
+  ffmpeg::Codec codec;
+  ffmpeg::Packet packet{av_packet_alloc()};
+  ffmpeg::Frame frame{av_frame_alloc()};
   std::unique_ptr<SwrContext, SwrFreer> swr;
   int swrFormat = AV_SAMPLE_FMT_NONE;
   AVChannelLayout swrLayout{};

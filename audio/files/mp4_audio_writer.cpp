@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "audio/files/ffmpeg_handles.h"
 #include "audio/files/ffmpeg_log.h"
 
 extern "C" {
@@ -33,17 +34,8 @@ int16_t toPcm16(float x) {
   return scaled >= 32767.0f ? int16_t{32767} : static_cast<int16_t>(scaled);
 }
 
-struct CodecFree {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
 struct FifoFree {
   void operator()(AVAudioFifo* f) const { av_audio_fifo_free(f); }
-};
-struct FrameFree {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFree {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
 };
 
 }  // namespace
@@ -51,10 +43,10 @@ struct PacketFree {
 struct Mp4AudioWriter::State {
   AudioFormat format;
   AVFormatContext* output = nullptr;  // its pb is opened by us and closed by us
-  std::unique_ptr<AVCodecContext, CodecFree> codec;
+  ffmpeg::Codec codec;
   std::unique_ptr<AVAudioFifo, FifoFree> fifo;
-  std::unique_ptr<AVFrame, FrameFree> frame{av_frame_alloc()};
-  std::unique_ptr<AVPacket, PacketFree> packet{av_packet_alloc()};
+  ffmpeg::Frame frame{av_frame_alloc()};
+  ffmpeg::Packet packet{av_packet_alloc()};
   int64_t nextPts = 0;
 
   ~State() {
