@@ -8,6 +8,7 @@
 #include <map>
 #include <vector>
 
+#include "modules/quenlow-sync/cloud/asset_chunks.h"
 #include "modules/quenlow-sync/cloud/asset_digest.h"
 #include "modules/quenlow-sync/cloud/field_codec.h"
 #include "modules/quenlow-sync/cloud/server_rules.h"
@@ -31,8 +32,6 @@ CREATE TABLE IF NOT EXISTS assets(owner TEXT, id TEXT, size INTEGER NOT NULL, PR
 CREATE TABLE IF NOT EXISTS asset_chunks(owner TEXT, id TEXT, n INTEGER, data BLOB NOT NULL,
   PRIMARY KEY(owner, id, n));
 )sql";
-
-constexpr size_t kChunkBytes = 1 << 20;
 
 CloudError storeError(sqlite3* db) {
   const int code = sqlite3_errcode(db);
@@ -363,19 +362,11 @@ Outcome<std::string> SqliteDatabase::uploadAsset(const std::filesystem::path& fi
   Stmt known(*statements_, "SELECT 1 FROM assets WHERE owner=? AND id=?");
   known.bind(user_, *digest);
   if (known.step()) return Outcome<std::string>::success(*digest);  // deduplicated
-  std::ifstream in(file, std::ios::binary);
-  std::vector<char> chunk(kChunkBytes);
-  int64_t n = 0, size = 0;
-  while (in) {
-    in.read(chunk.data(), std::streamsize(chunk.size()));
-    const auto got = static_cast<size_t>(in.gcount());
-    if (got == 0) break;
-    if (!Stmt(*statements_, "INSERT INTO asset_chunks VALUES(?,?,?,?)").bind(user_, *digest, n++, std::string_view(chunk.data(), got)).run()) {
-      return Outcome<std::string>::failure(storeError(db_));
-    }
-    size += int64_t(got);
-  }
-  if (!Stmt(*statements_, "INSERT INTO assets VALUES(?,?,?)").bind(user_, *digest, size).run() || !tx.commit()) {
+  const auto size = storeAssetChunks(file, [&](int64_t n, std::string_view bytes) {
+    return Stmt(*statements_, "INSERT INTO asset_chunks VALUES(?,?,?,?)").bind(user_, *digest, n, bytes).run();
+  });
+  if (!size || !Stmt(*statements_, "INSERT INTO assets VALUES(?,?,?)").bind(user_, *digest, *size).run() ||
+      !tx.commit()) {
     return Outcome<std::string>::failure(storeError(db_));
   }
   return Outcome<std::string>::success(*digest);
