@@ -16,7 +16,8 @@ target_link_libraries(bench_piano PRIVATE arbelune_quenlow_audio benchmark::benc
 add_executable(bench_count_in count_in_bench.cpp)
 target_link_libraries(bench_count_in PRIVATE arbelune_quenlow_audio benchmark::benchmark)
 add_executable(bench_jack_capture jack_capture.cpp)
-target_link_libraries(bench_jack_capture PRIVATE arbelune_audio PkgConfig::JACK PkgConfig::SNDFILE)
+target_link_libraries(bench_jack_capture PRIVATE PkgConfig::JACK PkgConfig::SNDFILE)
+target_include_directories(bench_jack_capture PRIVATE ${PROJECT_SOURCE_DIR})
 # Reads scheduled events' onsets from an output file (the example bundles' evidence).
 add_executable(bench_event_onsets event_onsets.cpp)
 target_link_libraries(bench_event_onsets PRIVATE arbelune_audio PkgConfig::SNDFILE)

@@ -1,60 +1,171 @@
-// Captures one JACK port to a 32-bit float WAV file through the engine's
-// input tap, for klick_compare.sh:
+// Records one JACK port to a 32-bit float WAV file, for klick_compare.sh:
 //   bench_jack_capture PORT SECONDS FILE
-// Every captured frame is written, so the onsets keep their true distances.
+// Every period lands in the file at its JACK frame time, counted from the
+// first one recorded. A period the recorder did not get (an xrun, or a writer
+// that fell behind) is left as silence, so every onset keeps its true
+// distance from the others in the server's own time. Prints the server's
+// xruns while recording and the frames left silent:
+//   FILE: N xruns, M frames missed
 
 #include <jack/jack.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
+#include <vector>
 
-#include "audio/devices/jack_backend.h"
-#include "audio/graph/audio_engine.h"
+#include "audio/sample_ring.h"
+#include "audio/spsc_ring.h"
+
+namespace {
+
+struct Period {
+  jack_nframes_t frameTime = 0;  // JACK's frame time at the start of the period
+  jack_nframes_t frames = 0;
+};
+
+// Shared between the process callback (producer), JACK's notification thread
+// (xruns, shutdown) and the writer on the main thread.
+struct Capture {
+  jack_client_t* client = nullptr;
+  jack_port_t* port = nullptr;
+  audio::SampleRing samples;
+  audio::SpscRing<Period> periods{1024};
+  std::atomic<bool> recording{false};
+  std::atomic<bool> serverGone{false};
+  std::atomic<uint64_t> xruns{0};
+};
+
+int onProcess(jack_nframes_t frames, void* arg) {
+  auto& c = *static_cast<Capture*>(arg);
+  if (!c.recording.load(std::memory_order_acquire)) return 0;
+  // A full ring drops the period; its frames come out silent like any other
+  // period that never arrived.
+  if (c.samples.writable() < frames || c.periods.full()) return 0;
+  const auto* in = static_cast<const float*>(jack_port_get_buffer(c.port, frames));
+  const size_t at = c.samples.writeIndex();
+  for (jack_nframes_t i = 0; i < frames; ++i) c.samples.at(at + i) = in[i];
+  c.samples.commit(frames);
+  c.periods.push({jack_last_frame_time(c.client), frames});
+  return 0;
+}
+
+int onXrun(void* arg) {
+  auto& c = *static_cast<Capture*>(arg);
+  if (c.recording.load(std::memory_order_acquire)) c.xruns.fetch_add(1, std::memory_order_relaxed);
+  return 0;
+}
+
+void onShutdown(void* arg) { static_cast<Capture*>(arg)->serverGone.store(true); }
+
+// Places periods at their frame times in the file until `total` frames are written.
+class TimedWriter {
+ public:
+  TimedWriter(SNDFILE* file, int64_t total) : file_(file), total_(total) {}
+
+  bool done() const { return written_ >= total_; }
+  int64_t missed() const { return missed_; }
+
+  void write(const Period& p, const float* samples) {
+    offset_ = started_ ? offset_ + static_cast<jack_nframes_t>(p.frameTime - lastFrameTime_) : 0;
+    started_ = true;
+    lastFrameTime_ = p.frameTime;
+    if (offset_ > written_) {
+      const int64_t gap = std::min(offset_, total_) - written_;
+      silence(gap);
+      missed_ += gap;
+    }
+    const int64_t skip = written_ - offset_;  // 0 unless periods overlap, which JACK's clock does not do
+    const int64_t n = std::min<int64_t>(static_cast<int64_t>(p.frames) - skip, total_ - written_);
+    if (n <= 0) return;
+    sf_writef_float(file_, samples + skip, n);
+    written_ += n;
+  }
+
+ private:
+  void silence(int64_t frames) {
+    for (int64_t left = frames; left > 0;) {
+      const int64_t n = std::min<int64_t>(left, static_cast<int64_t>(zeros_.size()));
+      sf_writef_float(file_, zeros_.data(), n);
+      left -= n;
+    }
+    written_ += frames;
+  }
+
+  SNDFILE* file_;
+  int64_t total_;
+  std::vector<float> zeros_ = std::vector<float>(4096, 0.0f);
+  int64_t written_ = 0, missed_ = 0, offset_ = 0;
+  bool started_ = false;
+  jack_nframes_t lastFrameTime_ = 0;
+};
+
+bool openClient(Capture& c) {
+  c.client = jack_client_open("arbelune-capture", JackNoStartServer, nullptr);
+  if (!c.client) return false;
+  c.port = jack_port_register(c.client, "in", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+  if (!c.port) return false;
+  // A few seconds of slack for the writer; allocated before the callbacks run.
+  c.samples.reset(static_cast<size_t>(jack_get_sample_rate(c.client)) * 4);
+  jack_set_process_callback(c.client, onProcess, &c);
+  jack_set_xrun_callback(c.client, onXrun, &c);
+  jack_on_shutdown(c.client, onShutdown, &c);
+  return jack_activate(c.client) == 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 4) {
     std::fprintf(stderr, "usage: %s PORT SECONDS FILE\n", argv[0]);
     return 2;
   }
-  audio::JackOptions options;
-  options.clientName = "arbelune-capture";
-  options.connectPhysicalPorts = false;
-  auto jack = std::make_shared<audio::JackBackend>(options);
-  audio::AudioEngine engine(jack);
-  const double rate = engine.outputNode().inputFormat(0).sampleRate;
+  Capture c;
+  if (!openClient(c)) {
+    std::fprintf(stderr, "cannot open a JACK client\n");
+    return 1;
+  }
+  const double rate = jack_get_sample_rate(c.client);
   SF_INFO info{};
   info.samplerate = static_cast<int>(rate);
   info.channels = 1;
   info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
   SNDFILE* file = sf_open(argv[3], SFM_WRITE, &info);
-  if (!file || rate <= 0) {
-    std::fprintf(stderr, "cannot capture\n");
+  if (!file) {
+    std::fprintf(stderr, "cannot write %s\n", argv[3]);
     return 1;
   }
-  const auto frames = static_cast<int64_t>(std::atof(argv[2]) * rate);
-  std::atomic<int64_t> written{0};
-  std::atomic<bool> started{false};
-  engine.inputNode().installTap(0, 1024, std::nullopt, [&](const audio::PCMBuffer& b, const audio::AudioTime&) {
-    if (!started || written >= frames) return;
-    const auto n = std::min<int64_t>(b.frameLength(), frames - written);
-    sf_writef_float(file, b.channel(0), n);
-    written += n;
-  });
-  if (!engine.start()) return 1;
-  jack_client_t* patch = jack_client_open("arbelune-capture-patch", JackNoStartServer, nullptr);
-  if (!patch || jack_connect(patch, argv[1], jack->inputPortNames().at(0).c_str()) != 0) {
+  if (jack_connect(c.client, argv[1], jack_port_name(c.port)) != 0) {
     std::fprintf(stderr, "cannot connect %s\n", argv[1]);
     return 1;
   }
-  jack_client_close(patch);
-  started = true;
-  while (written < frames) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  engine.stop();
+  TimedWriter writer(file, static_cast<int64_t>(std::atof(argv[2]) * rate));
+  std::vector<float> period;
+  c.recording.store(true, std::memory_order_release);
+  while (!writer.done() && !c.serverGone.load()) {
+    Period p;
+    if (!c.periods.pop(p)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
+    period.resize(p.frames);
+    c.samples.read(period.data(), p.frames);
+    writer.write(p, period.data());
+  }
+  c.recording.store(false, std::memory_order_release);
+  jack_deactivate(c.client);
+  jack_client_close(c.client);
   sf_close(file);
-  if (engine.inputNode().overruns() > 0) std::fprintf(stderr, "%llu overruns\n", static_cast<unsigned long long>(engine.inputNode().overruns()));
+  if (!writer.done()) {
+    std::fprintf(stderr, "the JACK server went away\n");
+    return 1;
+  }
+  std::printf("%s: %llu xruns, %lld frames missed\n", argv[3], static_cast<unsigned long long>(c.xruns.load()),
+              static_cast<long long>(writer.missed()));
   return 0;
 }

@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Side-by-side timing against klick on a private JACK dummy server: each
-# metronome plays 120 bpm while bench_jack_capture records 60 s of its output
-# port, then bench_onset_grid measures every onset against the ideal grid.
-#   bench/klick_compare.sh [BUILD_DIR]
+# metronome plays BPM while bench_jack_capture records SECONDS of its output
+# port, every period at its JACK frame time, then bench_onset_grid measures
+# every onset against the ideal grid. The server's xruns while recording (and
+# the frames they left silent) stand beside each figure: a run with xruns
+# measures the machine as much as the metronome.
+#   bench/klick_compare.sh [BUILD_DIR [BPM [SECONDS]]]
 set -euo pipefail
 build=${1:-build}
+bpm=${2:-120}
+seconds=${3:-60}
 bin="$build/bin"
-seconds=60
-bpm=120
 work=$(mktemp -d)
 server="zvbench-$$"
 pids=()
@@ -21,26 +24,26 @@ trap cleanup EXIT
 command -v klick >/dev/null || { echo "klick is not installed (apt-get install klick)" >&2; exit 1; }
 JACK_NO_AUDIO_RESERVATION=1 jackd -n "$server" -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
 pids+=($!)
-jack_wait -s "$server" -w -t 10 >/dev/null
+jack_wait -s "$server" -w -t 10 >/dev/null 2>&1  # its polls before the server is up complain
 export JACK_DEFAULT_SERVER=$server
 
-capture() {  # PORT FILE
-  "$bin/bench_jack_capture" "$1" "$seconds" "$2"
+# Records PORT into NAME.wav, then prints NAME's grid figure with the capture's xruns.
+measure() {  # NAME PORT
+  local xruns
+  xruns=$("$bin/bench_jack_capture" "$2" "$seconds" "$work/$1.wav" | sed 's/^[^:]*: //')
+  printf '%-8s %s; %s\n' "$1" "$("$bin/bench_onset_grid" "$work/$1.wav" "$bpm" | sed 's/^[^:]*: //')" "$xruns"
 }
 
 klick -n klick -e "$bpm" >"$work/klick.log" 2>&1 &
 klick_pid=$!
 pids+=("$klick_pid")
 sleep 1
-capture klick:out "$work/klick.wav"
+measure klick klick:out
 kill "$klick_pid"
 
-ARBELUNE_AUDIO_BACKEND=jack "$bin/bench_metronome_run" $((seconds + 3)) "$bpm" &
+ARBELUNE_AUDIO_BACKEND=jack "$bin/bench_metronome_run" $((seconds + 3)) "$bpm" 2>"$work/ours.log" &
 ours=$!
 pids+=("$ours")
 sleep 1
-capture Arbelune:out_1 "$work/arbelune.wav"
+measure arbelune Arbelune:out_1
 wait "$ours"
-
-"$bin/bench_onset_grid" "$work/klick.wav" "$bpm"
-"$bin/bench_onset_grid" "$work/arbelune.wav" "$bpm"

@@ -1,7 +1,8 @@
 // Onsets of a click track against the ideal grid of its tempo:
 //   bench_onset_grid FILE BPM [THRESHOLD]
 // The grid starts at the first onset; every later click should sound a whole
-// number of beat lengths after it. Prints the worst and mean error in samples.
+// number of beat lengths after it. Prints the beats with no onset, the worst
+// and mean error in samples, and the last onset's (a drift shows there).
 
 #include <sndfile.h>
 
@@ -40,13 +41,20 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "fewer than two onsets\n");
     return 1;
   }
-  double worst = 0, sum = 0;
-  for (size_t k = 0; k < onsets.size(); ++k) {
-    const double error = static_cast<double>(onsets[k] - onsets[0]) - std::round(k * beat);
-    worst = std::max(worst, std::fabs(error));
-    sum += std::fabs(error);
+  // Each onset belongs to its nearest beat, so a click lost in a silent gap
+  // of the recording costs one beat, not the grid of every later click.
+  double worst = 0, sum = 0, lastError = 0;
+  int64_t beats = 0;
+  for (const int64_t onset : onsets) {
+    const auto distance = static_cast<double>(onset - onsets[0]);
+    const auto k = std::llround(distance / beat);
+    lastError = distance - std::round(static_cast<double>(k) * beat);
+    worst = std::max(worst, std::fabs(lastError));
+    sum += std::fabs(lastError);
+    beats = k + 1;
   }
-  std::printf("%s: %zu onsets at %.1f bpm, beat %.4f samples, worst error %.0f samples, mean %.3f\n", argv[1],
-              onsets.size(), bpm, beat, worst, sum / static_cast<double>(onsets.size()));
+  std::printf("%s: %zu onsets at %.1f bpm (%lld beats missing), beat %.4f samples, worst error %.0f samples, mean %.3f, last %+.0f\n",
+              argv[1], onsets.size(), bpm, static_cast<long long>(beats - static_cast<int64_t>(onsets.size())), beat, worst,
+              sum / static_cast<double>(onsets.size()), lastError);
   return 0;
 }

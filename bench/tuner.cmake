@@ -7,3 +7,6 @@ target_link_libraries(bench_tuner_file PRIVATE arbelune_quenlow_audio)
 add_executable(bench_tuner_tones tuner_tones.cpp)
 target_link_libraries(bench_tuner_tones PRIVATE PkgConfig::SNDFILE)
 target_include_directories(bench_tuner_tones PRIVATE ${PROJECT_SOURCE_DIR})
+# The tuner over every note of five sampled instruments' ranges.
+add_executable(bench_tuner_soundfont tuner_soundfont.cpp)
+target_link_libraries(bench_tuner_soundfont PRIVATE arbelune_quenlow_audio)

@@ -61,6 +61,7 @@ void BM_TunerPerBuffer(benchmark::State& state) {
 BENCHMARK(BM_TunerPerBuffer)
     ->Args({1024, 440})
     ->Args({1024, 60})
+    ->Args({1024, 45})  // past the short window's range: handed to the long one every time
     ->Args({128, 440})
     ->Unit(benchmark::kMicrosecond);
 

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Side by side with aubiopitch (yinfft, Debian package aubio-tools) on the
 # same synthesised tones at 48 kHz.
-# Accuracy: for each 3 s tone, how many analyses answered a pitch and their
-# median and worst error in cents against the known f0. Both use a
+# Accuracy: for each 3 s tone, how many analyses answered a pitch (and how
+# many a second), their median and worst error in cents against the known f0,
+# and how many were octave errors (nearer another octave of f0 than f0 itself:
+# worse than no reading). Both use a
 # 4096-sample window analysed every 1024 samples (the tuner: 1024-frame tap
 # buffers, one analysis per 20 ms, the 8192-sample window for notes below
 # 120 Hz); aubio's first windows, which it pads with silence, are left out.
@@ -19,22 +21,27 @@ trap 'rm -rf "$work"' EXIT
 "$bin/bench_tuner_tones" "$work" >"$work/tones"
 aubio=(aubiopitch -p yinfft -B 4096 -H 1024 -i)
 
-# Reads "seconds hz ..." lines; prints "answers median worst" (cents) for those with hz > 0.
+# Reads "seconds hz ..." lines of SECONDS of input; prints "answers per-second
+# median worst octave-errors" (cents) for those with hz > 0.
 errors() {
   awk -v f0="$1" '$2 > 0 { c = 1200 * log($2 / f0) / log(2); print (c < 0 ? -c : c) }' | sort -g |
-    awk '{ v[NR] = $1 }
-         END { if (NR == 0) { print "0 - -"; exit }
+    awk -v seconds="$2" '{ v[NR] = $1; if ($1 >= 600) octaves++ }
+         END { if (NR == 0) { print "0 0 - - 0"; exit }
                m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-               printf "%d %.4f %.4f\n", NR, m, v[NR] }'
+               printf "%d %.1f %.4f %.4f %d\n", NR, NR / seconds, m, v[NR], octaves }'
 }
 
-printf '%-22s %7s | %-27s | %-27s\n' "tone" "f0" "ours: n  median  worst" "aubio yinfft: n  median  worst"
+printf '%-22s %7s | %-40s | %-40s\n' "tone" "f0" "ours: n  per-s  median  worst  octave" \
+  "aubio yinfft: n  per-s  median  worst  octave"
+# Seconds of each 3 s tone after the first full window, where answers can come.
+heard=$(awk 'BEGIN { print 3 - 4096 / 48000 }')
 while read -r file f0; do
   "$bin/bench_tuner_file" "$file" >"$work/ours" 2>/dev/null
   "${aubio[@]}" "$file" 2>/dev/null | awk '$1 >= 4096 / 48000' >"$work/aubio"
-  read -r n1 m1 w1 < <(errors "$f0" <"$work/ours")
-  read -r n2 m2 w2 < <(errors "$f0" <"$work/aubio")
-  printf '%-22s %7s | %4s %10s %10s | %4s %10s %10s\n' "$(basename "$file" .wav)" "$f0" "$n1" "$m1" "$w1" "$n2" "$m2" "$w2"
+  read -r n1 r1 m1 w1 o1 < <(errors "$f0" "$heard" <"$work/ours")
+  read -r n2 r2 m2 w2 o2 < <(errors "$f0" "$heard" <"$work/aubio")
+  printf '%-22s %7s | %4s %5s %10s %10s %4s | %4s %5s %10s %10s %4s\n' "$(basename "$file" .wav)" "$f0" \
+    "$n1" "$r1" "$m1" "$w1" "$o1" "$n2" "$r2" "$m2" "$w2" "$o2"
 done <"$work/tones"
 
 # Wall time of a command in milliseconds, best of three.

@@ -40,7 +40,6 @@ int main(int argc, char** argv) {
   using zvtest::harmonicTone;
   using zvtest::sine;
   const Tone tones[] = {
-      {"pure-55", 55, sine(55)},
       {"pure-82.41", 82.41, sine(82.41)},
       {"pure-220", 220, sine(220)},
       {"pure-440", 440, sine(440)},
@@ -55,6 +54,22 @@ int main(int argc, char** argv) {
       {"bass-41.2", 41.2, {{{41.2, 0.25}, {82.4, 0.5}}}},
       {"bass-harmonic-41.2", 41.2, harmonicTone(41.2, 12)},
       {"bass-pure-60", 60, sine(60)},
+      // The ends of the range: peaks at either end of the lag range, and
+      // tones past the top, which must give no reading rather than an octave.
+      {"pure-55", 55, sine(55)},
+      {"pure-58", 58, sine(58)},
+      {"pure-1480", 1480, sine(1480)},
+      {"pure-1500", 1500, sine(1500)},
+      {"pure-1550", 1550, sine(1550)},
+      {"pure-1600", 1600, sine(1600)},
+      {"pure-1760", 1760, sine(1760)},
+      {"harmonic-55", 55, harmonicTone(55)},
+      {"harmonic-58", 58, harmonicTone(58)},
+      {"harmonic-1480", 1480, harmonicTone(1480)},
+      {"harmonic-1500", 1500, harmonicTone(1500)},
+      {"harmonic-1550", 1550, harmonicTone(1550)},
+      {"harmonic-1600", 1600, harmonicTone(1600)},
+      {"harmonic-1760", 1760, harmonicTone(1760)},
   };
   for (const Tone& t : tones) {
     const std::string path = std::string(argv[1]) + "/" + t.name + ".wav";

@@ -40,6 +40,7 @@ void RuntimeHostFactory::startApplication(const std::string&, Window& window,
   runtime_ = std::make_unique<nm::jsc::Runtime>(std::move(options));
   if (delegate_.dependencyProvider) {
     for (const nm::ModuleFactory& module : delegate_.dependencyProvider->modules) runtime_->addModule(module);
+    for (const nm::ViewDef& component : delegate_.dependencyProvider->components) runtime_->addComponent(component);
   }
   runtime_->start(*source, std::filesystem::absolute(*location).string(), launchOptions.value_or(nm::Object{}));
 }

@@ -186,7 +186,8 @@ JSValueRef toJs(JSContextRef ctx, const Value& value) {
     case 3: return JSValueMakeNumber(ctx, std::get<double>(s));
     case 4: return makeString(ctx, std::get<std::string>(s));
     case 5: return arrayToJs(ctx, std::get<Array>(s));
-    default: return objectToJs(ctx, std::get<Object>(s));
+    case 6: return objectToJs(ctx, std::get<Object>(s));
+    default: return JSValueMakeUndefined(ctx);  // a callback never goes back to JavaScript
   }
 }
 
@@ -200,8 +201,6 @@ struct Refusal {
 constexpr int kMaxDepth = 64;          // deeper is almost surely a cycle
 constexpr double kMaxLength = 1 << 24;  // refuses `a.length = 1e9` before allocating
 
-Value toNative(JSContextRef ctx, JSValueRef value, int depth);
-
 template <class Convert>
 Value withSegment(std::string segment, Convert convert) {
   try {
@@ -212,69 +211,130 @@ Value withSegment(std::string segment, Convert convert) {
   }
 }
 
-Value arrayToNative(JSContextRef ctx, JSObjectRef array, int depth) {
-  const double length = JSValueToNumber(ctx, getProperty(ctx, array, "length"), nullptr);
-  if (!(length <= kMaxLength)) throw Refusal{"", "array too long"};
-  Array out;
-  out.reserve(static_cast<size_t>(length));
-  for (unsigned i = 0; i < static_cast<unsigned>(length); ++i) {
-    JSValueRef exception = nullptr;
-    JSValueRef item = JSObjectGetPropertyAtIndex(ctx, array, i, &exception);
-    if (exception) throw Refusal{"[" + std::to_string(i) + "]", "reading it threw"};
-    out.push_back(withSegment("[" + std::to_string(i) + "]", [&] { return toNative(ctx, item, depth + 1); }));
-  }
-  return out;
-}
+// One argument's conversion, guided by the shape its function declares. A
+// value of the wrong kind becomes an empty value of its own kind, which the
+// framework refuses with its own words; nothing after it is converted, since
+// the framework converts in the same order and stops at that refusal.
+class ArgumentConversion {
+ public:
+  using Kind = ArgumentShape::Kind;
 
-Value plainObjectToNative(JSContextRef ctx, JSObjectRef object, int depth) {
-  JSPropertyNameArrayRef names = JSObjectCopyPropertyNames(ctx, object);
-  const size_t count = JSPropertyNameArrayGetCount(names);
-  Object out;
-  out.reserve(count);
-  try {
-    for (size_t i = 0; i < count; ++i) {
-      JSStringRef name = JSPropertyNameArrayGetNameAtIndex(names, i);
-      std::string key = toUtf8(name);
-      JSValueRef exception = nullptr;
-      JSValueRef item = JSObjectGetProperty(ctx, object, name, &exception);
-      if (exception) throw Refusal{"." + key, "reading it threw"};
-      Value converted = withSegment("." + key, [&] { return toNative(ctx, item, depth + 1); });
-      out.emplace_back(std::move(key), std::move(converted));
+  explicit ArgumentConversion(JSContextRef ctx) : ctx_(ctx) {}
+
+  bool refused() const { return refused_; }
+
+  Value convert(JSValueRef value, int depth, const ArgumentShape* shape) {
+    switch (JSValueGetType(ctx_, value)) {
+      case kJSTypeUndefined: return nullish(Value(), shape);
+      case kJSTypeNull: return nullish(nullptr, shape);
+      case kJSTypeBoolean: return primitive(JSValueToBoolean(ctx_, value), Kind::Boolean, shape);
+      case kJSTypeNumber: return primitive(JSValueToNumber(ctx_, value, nullptr), Kind::Number, shape);
+      case kJSTypeString:
+        if (refuses(Kind::String, shape)) return std::string();
+        return *stringOf(ctx_, value);
+      case kJSTypeObject: break;
+      default: throw Refusal{"", "symbols and BigInts cannot be passed"};
     }
-  } catch (...) {
-    JSPropertyNameArrayRelease(names);
-    throw;
+    if (depth > kMaxDepth) throw Refusal{"", "nested too deeply"};
+    JSObjectRef object = JSValueToObject(ctx_, value, nullptr);
+    if (JSObjectIsFunction(ctx_, object)) throw Refusal{"", "a function cannot be passed"};
+    if (JSValueIsArray(ctx_, object)) {
+      if (refuses(Kind::Array, shape)) return Array{};
+      return array(object, depth, shape ? shape->element.get() : nullptr);
+    }
+    if (refuses(Kind::Object, shape)) return Object{};
+    return shape && shape->record ? record(object, depth, *shape) : plainObject(object, depth);
   }
-  JSPropertyNameArrayRelease(names);
-  return out;
-}
 
-Value toNative(JSContextRef ctx, JSValueRef value, int depth) {
-  switch (JSValueGetType(ctx, value)) {
-    case kJSTypeUndefined: return Value();
-    case kJSTypeNull: return nullptr;
-    case kJSTypeBoolean: return JSValueToBoolean(ctx, value);
-    case kJSTypeNumber: return JSValueToNumber(ctx, value, nullptr);
-    case kJSTypeString: return *stringOf(ctx, value);
-    case kJSTypeObject: break;
-    default: throw Refusal{"", "symbols and BigInts cannot be passed"};
+ private:
+  bool refuses(Kind kind, const ArgumentShape* shape) {
+    const bool wrong = shape && shape->kind != Kind::Any && shape->kind != kind;
+    refused_ = refused_ || wrong;
+    return wrong;
   }
-  if (depth > kMaxDepth) throw Refusal{"", "nested too deeply"};
-  JSObjectRef object = JSValueToObject(ctx, value, nullptr);
-  if (JSObjectIsFunction(ctx, object)) throw Refusal{"", "a function cannot be passed"};
-  if (JSValueIsArray(ctx, object)) return arrayToNative(ctx, object, depth);
-  return plainObjectToNative(ctx, object, depth);
-}
+  Value nullish(Value value, const ArgumentShape* shape) {
+    refused_ = refused_ || (shape && shape->kind != Kind::Any && !shape->nullable);
+    return value;
+  }
+  Value primitive(Value value, Kind kind, const ArgumentShape* shape) {
+    refuses(kind, shape);
+    return value;
+  }
+
+  Value array(JSObjectRef array, int depth, const ArgumentShape* element) {
+    const double length = JSValueToNumber(ctx_, getProperty(ctx_, array, "length"), nullptr);
+    if (!(length <= kMaxLength)) throw Refusal{"", "array too long"};
+    Array out;
+    out.reserve(static_cast<size_t>(length));
+    for (unsigned i = 0; i < static_cast<unsigned>(length) && !refused_; ++i) {
+      JSValueRef exception = nullptr;
+      JSValueRef item = JSObjectGetPropertyAtIndex(ctx_, array, i, &exception);
+      if (exception) throw Refusal{"[" + std::to_string(i) + "]", "reading it threw"};
+      out.push_back(withSegment("[" + std::to_string(i) + "]", [&] { return convert(item, depth + 1, element); }));
+    }
+    return out;
+  }
+
+  // Only the keys the record declares, in its order: it reads no other. An
+  // undefined key is left out, as the record then keeps its default.
+  Value record(JSObjectRef object, int depth, const ArgumentShape& shape) {
+    Object out;
+    for (const auto& [key, field] : shape.fields) {
+      if (refused_) break;
+      JSValueRef exception = nullptr;
+      JSValueRef item = JSObjectGetProperty(ctx_, object, JsString(key), &exception);
+      if (exception) throw Refusal{"." + key, "reading it threw"};
+      if (JSValueIsUndefined(ctx_, item)) continue;
+      out.emplace_back(key, withSegment("." + key, [&] { return convert(item, depth + 1, &field); }));
+    }
+    return out;
+  }
+
+  Value plainObject(JSObjectRef object, int depth) {
+    JSPropertyNameArrayRef names = JSObjectCopyPropertyNames(ctx_, object);
+    const size_t count = JSPropertyNameArrayGetCount(names);
+    Object out;
+    out.reserve(count);
+    try {
+      for (size_t i = 0; i < count; ++i) {
+        JSStringRef name = JSPropertyNameArrayGetNameAtIndex(names, i);
+        std::string key = toUtf8(name);
+        JSValueRef exception = nullptr;
+        JSValueRef item = JSObjectGetProperty(ctx_, object, name, &exception);
+        if (exception) throw Refusal{"." + key, "reading it threw"};
+        Value converted = withSegment("." + key, [&] { return convert(item, depth + 1, nullptr); });
+        out.emplace_back(std::move(key), std::move(converted));
+      }
+    } catch (...) {
+      JSPropertyNameArrayRelease(names);
+      throw;
+    }
+    JSPropertyNameArrayRelease(names);
+    return out;
+  }
+
+  JSContextRef ctx_;
+  bool refused_ = false;
+};
+
+// How a function passed as an argument becomes a callback; none refuses it.
+using HoldCallback = std::function<Callback(JSContextRef, JSObjectRef)>;
 
 // The declared arguments of `function` (extra ones are ignored, as the
-// framework would ignore them anyway); a refusal names the argument.
-Array argumentsToNative(JSContextRef ctx, const FunctionDef& function, size_t argc, const JSValueRef argv[]) {
+// framework would ignore them anyway); a refusal names the argument. After
+// an argument of the wrong kind the rest are not converted. A function is
+// accepted as an argument itself, never inside one.
+Array argumentsToNative(JSContextRef ctx, const FunctionDef& function, size_t argc, const JSValueRef argv[],
+                        const HoldCallback& hold = {}) {
   Array args;
   const size_t count = std::min(argc, function.arity);
   args.reserve(count);
-  for (size_t i = 0; i < count; ++i) {
+  ArgumentConversion conversion(ctx);
+  for (size_t i = 0; i < count && !conversion.refused(); ++i) {
+    const ArgumentShape* shape = i < function.shapes.size() ? &function.shapes[i] : nullptr;
     try {
-      args.push_back(toNative(ctx, argv[i], 0));
+      JSObjectRef fn = hold ? asFunction(ctx, argv[i]) : nullptr;
+      args.push_back(fn ? Value(hold(ctx, fn)) : conversion.convert(argv[i], 0, shape));
     } catch (const Refusal& r) {
       refuse(function.name + " argument " + std::to_string(i) + r.path, r.expectation);
     }
@@ -338,6 +398,11 @@ class Runtime::Core final : public HostContext, public std::enable_shared_from_t
     if (this->module(def.name())) throw std::logic_error("two modules are named " + def.name());
     if (def.findFunction("addListener")) throw std::logic_error(def.name() + ": addListener is reserved");
     modules_.push_back({std::move(module), std::move(def)});
+  }
+
+  void addComponent(ViewDef component) {
+    if (started_) throw std::logic_error("components are added before the runtime starts");
+    components_.push_back(std::move(component));
   }
 
   void start(std::string source, std::string sourceUrl, Object launchOptions) {
@@ -499,7 +564,7 @@ class Runtime::Core final : public HostContext, public std::enable_shared_from_t
   NativeCall syncCall(const FunctionDef& fn) {
     return [this, &fn](JSContextRef ctx, size_t argc, const JSValueRef argv[], JSValueRef* exception) {
       try {
-        return toJs(ctx, invokeSync(fn, argumentsToNative(ctx, fn, argc, argv)));
+        return toJs(ctx, invokeSync(fn, argumentsToNative(ctx, fn, argc, argv, callbackHolder())));
       } catch (const ArgumentError& refusal) {
         return throwType(ctx, refusal.what(), exception);
       }
@@ -520,7 +585,7 @@ class Runtime::Core final : public HostContext, public std::enable_shared_from_t
       const FunctionDef& fn = modules_[m].def.functions()[f];
       Array args;
       try {
-        args = argumentsToNative(ctx, fn, argc, argv);
+        args = argumentsToNative(ctx, fn, argc, argv, callbackHolder());
       } catch (const ArgumentError& refusal) {
         native.reject("E_ARGUMENT", refusal.what());
         return promise;
@@ -528,6 +593,52 @@ class Runtime::Core final : public HostContext, public std::enable_shared_from_t
       invokeAsync(fn, args, std::move(native), asyncFunctions(), modules_[m].module);
       return promise;
     };
+  }
+
+  // ---- callbacks -------------------------------------------------------------
+
+  // A function passed to a module is held until native code calls it (once)
+  // or drops the last copy; either lands here on the JavaScript thread.
+  HoldCallback callbackHolder() {
+    return [this](JSContextRef ctx, JSObjectRef fn) {
+      JSValueProtect(ctx, fn);
+      const uint64_t id = nextCallbackId_++;
+      callbacks_.emplace(id, fn);
+      auto held = std::make_shared<HeldCallback>(weak_from_this(), id);
+      return Callback([held](Array args) {
+        if (auto core = held->core.lock()) {
+          core->thread_.post([core = core.get(), id = held->id, args = std::move(args)] { core->callBack(id, args); });
+        }
+      });
+    };
+  }
+
+  struct HeldCallback {
+    HeldCallback(std::weak_ptr<Core> c, uint64_t i) : core(std::move(c)), id(i) {}
+    ~HeldCallback() {
+      if (auto c = core.lock()) c->thread_.post([c = c.get(), id = id] { c->dropCallback(id); });
+    }
+    std::weak_ptr<Core> core;
+    uint64_t id;
+  };
+
+  void callBack(uint64_t id, const Array& args) {
+    assert(onJsThread());
+    const auto it = callbacks_.find(id);
+    if (!live() || it == callbacks_.end()) return;
+    std::vector<JSValueRef> argv;
+    for (const Value& arg : args) argv.push_back(toJs(ctx_, arg));
+    JSValueRef exception = nullptr;
+    JSObjectCallAsFunction(ctx_, it->second, nullptr, argv.size(), argv.data(), &exception);
+    if (exception) reportUncaught(exception);
+    dropCallback(id);
+  }
+
+  void dropCallback(uint64_t id) {
+    const auto it = callbacks_.find(id);
+    if (it == callbacks_.end()) return;
+    if (ctx_) JSValueUnprotect(ctx_, it->second);
+    callbacks_.erase(it);
   }
 
   // Any thread, at most once per promise. The weak link makes a settlement
@@ -647,9 +758,16 @@ class Runtime::Core final : public HostContext, public std::enable_shared_from_t
 
   // The caller's thread, before the JavaScript thread starts.
   void makeViewManager() {
+    // Components first: a module's view of the same name is its legacy way
+    // in, which the component shadows.
     std::vector<const ViewDef*> definitions;
+    for (const ViewDef& component : components_) definitions.push_back(&component);
     for (const ModuleEntry& m : modules_) {
-      for (const ViewDef& view : m.def.views()) definitions.push_back(&view);
+      for (const ViewDef& view : m.def.views()) {
+        const bool shadowed = std::any_of(components_.begin(), components_.end(),
+                                          [&](const ViewDef& c) { return c.name() == view.name(); });
+        if (!shadowed) definitions.push_back(&view);
+      }
     }
     arbelune::host::ViewManager::Hooks hooks;
     // Main thread: the view is live there; the JavaScript side checks again on arrival.
@@ -902,6 +1020,8 @@ class Runtime::Core final : public HostContext, public std::enable_shared_from_t
       JSValueUnprotect(ctx_, p.reject);
     }
     pending_.clear();
+    for (const auto& [id, fn] : callbacks_) JSValueUnprotect(ctx_, fn);
+    callbacks_.clear();
     for (auto& [id, t] : timers_) {
       g_source_destroy(t.source);
       release(t);
@@ -919,6 +1039,9 @@ class Runtime::Core final : public HostContext, public std::enable_shared_from_t
 
   RuntimeOptions options_;
   std::vector<ModuleEntry> modules_;  // fixed once started
+  std::vector<ViewDef> components_;
+  std::map<uint64_t, JSObjectRef> callbacks_;  // JavaScript thread
+  uint64_t nextCallbackId_ = 1;
   std::unique_ptr<arbelune::host::ViewManager> views_;  // made at start; its JavaScript side on that thread
   bool started_ = false;              // caller's thread
   bool stopped_ = false;              // caller's thread
@@ -964,6 +1087,8 @@ Runtime::Runtime(RuntimeOptions options) {
 Runtime::~Runtime() { stop(); }
 
 void Runtime::addModule(const ModuleFactory& factory) { core_->add(factory(core_)); }
+
+void Runtime::addComponent(ViewDef component) { core_->addComponent(std::move(component)); }
 
 void Runtime::start(std::string source, std::string sourceUrl, Object launchOptions) {
   core_->start(std::move(source), std::move(sourceUrl), std::move(launchOptions));

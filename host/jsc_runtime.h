@@ -16,7 +16,9 @@
 //   exit(code)                     only when RuntimeOptions::onExit is set
 //
 // Sync module functions run on the JavaScript thread and return directly; a
-// refused argument is a TypeError. Async functions return promises: the
+// refused argument is a TypeError. A function passed as an argument reaches
+// the module as a nm::Callback: when native code calls it, from any thread,
+// it runs on the JavaScript thread, once. Async functions return promises: the
 // arguments are converted on the JavaScript thread (a refusal rejects with
 // .code "E_ARGUMENT"), the body runs on platform::globalQueue() (bodies of
 // different calls may run at once: modules guard their own state), and the
@@ -62,6 +64,10 @@ class Runtime {
 
   // Before start(). Creates the module with this runtime's context and asks for its definition once.
   void addModule(const ModuleFactory& factory);
+  // Before start(). A view of the component system: NativeViews finds it by
+  // name before any module's view, and a module view of the same name (its
+  // legacy way in) is no longer reachable from JavaScript.
+  void addComponent(ViewDef component);
   // Posts, in this order on the JavaScript thread: the creation actions, the
   // bundle (`source`, named `sourceUrl` in stack traces), then the app "main"
   // with `launchOptions`.

@@ -1,9 +1,14 @@
 #include "host/module_registry.h"
 
+#include "host/blob_module.h"
 #include "modules/quenlow-audio/quenlow_audio_module.h"
 #include "modules/quenlow-intelligence/quenlow_intelligence_module.h"
 #include "modules/quenlow-sync/quenlow_sync_module.h"
+#include "pagewell/pdf_manager.h"
+#include "pagewell/pgw_pdf_page_view_manager.h"
 #include "pagewell/pgw_pdf_view_manager.h"
+#include "pagewell/qt/pdf_page_view_widget.h"
+#include "pagewell/qt/pdf_views.h"
 
 namespace arbelune::host {
 
@@ -17,8 +22,13 @@ std::vector<nm::ModuleFactory> registeredModules(VideoPlayerFactory videoPlayers
       },
       makeQuenlowIntelligenceModule,
       makeQuenlowSyncModule,
-      pagewell::makePGWPdfViewManager,
+      makeBlobBridgeModule,
+      pagewell::makePdfManager,
+      pagewell::pgwPdfViewManagerMaking(pagewell::qt::makeLegacyPdfView),
+      pagewell::pgwPdfPageViewManagerMaking(pagewell::qt::makePdfPageViewWidget),
   };
 }
+
+std::vector<nm::ViewDef> registeredComponents() { return {pagewell::qt::pdfViewComponent()}; }
 
 }  // namespace arbelune::host

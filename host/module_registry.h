@@ -13,8 +13,12 @@ namespace arbelune::host {
 
 // videoPlayers: the host's shared video player; without one, "videoAttach"
 // leaves no player. views: the host's widgets for the audio module's views;
-// without them those views make nothing.
+// without them those views make nothing. The PDF viewer's views are Qt widgets.
 std::vector<nm::ModuleFactory> registeredModules(VideoPlayerFactory videoPlayers = {},
                                                  QuenlowViewFactories views = {});
+
+// The views of the component system, which NativeViews finds before any
+// module's view of the same name.
+std::vector<nm::ViewDef> registeredComponents();
 
 }  // namespace arbelune::host

@@ -73,6 +73,7 @@ AppServices qtServices(const Arguments& args, std::shared_ptr<JsLinking> linking
     auto provider = std::make_shared<DependencyProvider>();
     provider->modules.push_back(linking->moduleFactory());  // platform packages come first
     for (auto& module : registeredModules(videoPlayers, makeQtViewFactories())) provider->modules.push_back(std::move(module));
+    provider->components = registeredComponents();
     return provider;
   };
   services.makeFactory = [bridge = args.bridge](JsHostFactoryDelegate& delegate) {

@@ -20,6 +20,8 @@ struct HostBridge {
 // The modules the JavaScript host creates, in order.
 struct DependencyProvider {
   std::vector<nm::ModuleFactory> modules;
+  // The component system's views.
+  std::vector<nm::ViewDef> components;
 };
 
 class JsHostFactoryDelegate {

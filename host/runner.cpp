@@ -56,7 +56,7 @@ std::optional<Arguments> parse(int argc, char** argv) {
 }  // namespace
 
 int runBundle(int argc, char** argv, const std::vector<nm::ModuleFactory>& modules,
-              std::shared_ptr<ViewSurface> views) {
+              std::shared_ptr<ViewSurface> views, const std::vector<nm::ViewDef>& components) {
   const std::optional<Arguments> args = parse(argc, argv);
   if (!args) {
     std::fprintf(stderr, "usage: arbelune-run BUNDLE [--timeout SECONDS] [--option KEY=VALUE]...\n");
@@ -75,6 +75,7 @@ int runBundle(int argc, char** argv, const std::vector<nm::ModuleFactory>& modul
   options.views = std::move(views);
   nm::jsc::Runtime runtime(std::move(options));
   for (const nm::ModuleFactory& factory : modules) runtime.addModule(factory);
+  for (const nm::ViewDef& component : components) runtime.addComponent(component);
 
   const std::string path = std::filesystem::absolute(args->bundle).string();
   std::future<int> status = exited.get_future();

@@ -24,7 +24,8 @@ inline constexpr int kTimeoutStatus = 124;
 class ViewSurface;
 
 // `views`: where the bundle's native views go; none leaves them unshown.
+// `components`: the component system's views.
 int runBundle(int argc, char** argv, const std::vector<nm::ModuleFactory>& modules,
-              std::shared_ptr<ViewSurface> views = nullptr);
+              std::shared_ptr<ViewSurface> views = nullptr, const std::vector<nm::ViewDef>& components = {});
 
 }  // namespace arbelune::host

@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
   auto views = std::make_shared<arbelune::host::QtViewSurface>(*window);
 
   std::future<int> run = std::async(std::launch::async, [&] {
-    const int code = arbelune::host::runBundle(argc, argv, modules, views);
+    const int code = arbelune::host::runBundle(argc, argv, modules, views, arbelune::host::registeredComponents());
     QMetaObject::invokeMethod(qApp, [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);
     return code;
   });

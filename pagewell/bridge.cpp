@@ -1,9 +1,11 @@
 #include "pagewell/bridge.h"
 
+#include <atomic>
+
 namespace pagewell {
 namespace {
 
-Bridge* currentBridge = nullptr;
+std::atomic<Bridge*> currentBridge{nullptr};
 
 }  // namespace
 

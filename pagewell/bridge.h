@@ -1,7 +1,8 @@
 #pragma once
 // The host bridge as the viewer sees it: named bridge modules, among them the
 // blob module that turns a "blob:" URL into the bytes it stands for. The host
-// installs the current bridge; main thread only.
+// installs the current bridge (from any thread, before views use it and
+// after the last is gone); the viewer asks for it on the main thread.
 
 #include <cstdint>
 #include <map>

@@ -1,8 +1,11 @@
 #include "pagewell/pdf_document.h"
 
-#include <QByteArray>
-#include <QString>
+#include <algorithm>
+#include <atomic>
+#include <utility>
+
 #include <poppler/qt6/poppler-annotation.h>
+#include <poppler/qt6/poppler-link.h>
 #include <poppler/qt6/poppler-qt6.h>
 
 namespace pagewell {
@@ -18,6 +21,11 @@ void silenceLibraryMessages() {
   (void)silenced;
 }
 
+uint64_t nextGeneration() {
+  static std::atomic<uint64_t> counter{0};
+  return ++counter;
+}
+
 // The library's orientation enumerators are not in rotation order; map them by name.
 int degreesOf(Poppler::Page::Orientation orientation) {
   switch (orientation) {
@@ -29,53 +37,116 @@ int degreesOf(Poppler::Page::Orientation orientation) {
   return 0;
 }
 
+void setRenderHints(Poppler::Document& document, bool hideAnnotations) {
+  document.setRenderHint(Poppler::Document::Antialiasing, true);
+  document.setRenderHint(Poppler::Document::TextAntialiasing, true);
+  document.setRenderHint(Poppler::Document::HideAnnotations, hideAnnotations);
+}
+
+std::unique_ptr<Poppler::Document> load(const RenderSource& source) {
+  silenceLibraryMessages();
+  return source.path.isEmpty() ? Poppler::Document::loadFromData(source.bytes) : Poppler::Document::load(source.path);
+}
+
+// Tries the text as both owner and user password; the library's unlock()
+// answers the locked state, so false means success.
+bool unlockWith(Poppler::Document& document, const QByteArray& password) {
+  return !document.unlock(password, password);
+}
+
+// Depth-first, without recursion: a damaged outline may nest very deeply.
+OutlineNode readOutline(const QVector<Poppler::OutlineItem>& top) {
+  OutlineNode root;
+  struct Pending {
+    OutlineNode* parent;
+    Poppler::OutlineItem item;
+  };
+  std::vector<Pending> pending;
+  for (auto it = top.rbegin(); it != top.rend(); ++it) pending.push_back({&root, *it});
+  int read = 0;
+  while (!pending.empty() && read < PdfDocument::maxOutlineItems) {
+    Pending next = std::move(pending.back());
+    pending.pop_back();
+    ++read;
+    OutlineNode node;
+    node.label = next.item.name().toStdString();
+    if (const auto destination = next.item.destination(); destination && destination->pageNumber() > 0) {
+      node.destinationPage = destination->pageNumber() - 1;
+    }
+    OutlineNode& placed = next.parent->children.emplace_back(std::move(node));
+    if (!next.item.hasChildren()) continue;
+    const QVector<Poppler::OutlineItem> children = next.item.children();
+    for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back({&placed, *it});
+  }
+  return root;
+}
+
 }  // namespace
 
-PdfDocument::PdfDocument(std::unique_ptr<Poppler::Document> document) : document_(std::move(document)) {
-  document_->setRenderHint(Poppler::Document::Antialiasing, true);
-  document_->setRenderHint(Poppler::Document::TextAntialiasing, true);
+PdfDocument::PdfDocument(std::unique_ptr<Poppler::Document> document, RenderSource source)
+    : document_(std::move(document)), source_(std::make_shared<const RenderSource>(std::move(source))) {
+  setRenderHints(*document_, false);
 }
 
 PdfDocument::~PdfDocument() = default;
 
-std::shared_ptr<PdfDocument> PdfDocument::adopt(std::unique_ptr<Poppler::Document> document) {
+std::shared_ptr<PdfDocument> PdfDocument::adopt(std::unique_ptr<Poppler::Document> document, RenderSource source) {
   if (!document) return nullptr;
-  return std::shared_ptr<PdfDocument>(new PdfDocument(std::move(document)));
+  source.generation = nextGeneration();
+  return std::shared_ptr<PdfDocument>(new PdfDocument(std::move(document), std::move(source)));
 }
 
 std::shared_ptr<PdfDocument> PdfDocument::openFile(const std::string& path) {
-  silenceLibraryMessages();
-  return adopt(Poppler::Document::load(QString::fromStdString(path)));
+  RenderSource source;
+  source.path = QString::fromStdString(path);
+  auto document = load(source);
+  return adopt(std::move(document), std::move(source));
 }
 
 std::shared_ptr<PdfDocument> PdfDocument::openData(const std::vector<uint8_t>& bytes) {
-  silenceLibraryMessages();
-  const QByteArray data(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
-  return adopt(Poppler::Document::loadFromData(data));
+  RenderSource source;
+  source.bytes = QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+  auto document = load(source);
+  return adopt(std::move(document), std::move(source));
+}
+
+std::unique_ptr<Poppler::Document> PdfDocument::openCopy(const RenderSource& source) {
+  auto document = load(source);
+  if (!document) return nullptr;
+  if (document->isLocked() && !unlockWith(*document, source.password)) return nullptr;
+  setRenderHints(*document, source.hideAnnotations);
+  return document;
 }
 
 bool PdfDocument::isLocked() const { return document_->isLocked(); }
 
 bool PdfDocument::unlock(const std::string& password) {
-  // The password is tried as both owner and user password; the library's
-  // unlock() answers the locked state, so false means success.
   const QByteArray bytes = QByteArray::fromStdString(password);
-  return !document_->unlock(bytes, bytes);
+  if (!unlockWith(*document_, bytes)) return false;
+  RenderSource source = *source_;
+  source.password = bytes;
+  source_ = std::make_shared<const RenderSource>(std::move(source));
+  return true;
 }
 
 int PdfDocument::pageCount() const { return isLocked() ? 0 : document_->numPages(); }
 
 bool PdfDocument::validIndex(int index) const { return index >= 0 && index < pageCount(); }
 
+std::unique_ptr<Poppler::Page> PdfDocument::pageAt(int index) const {
+  return validIndex(index) ? document_->page(index) : nullptr;
+}
+
 Size PdfDocument::displayedSize(int index) const {
-  if (!validIndex(index)) return {};
-  const QSizeF size = document_->page(index)->pageSizeF();
+  const auto page = pageAt(index);
+  if (!page) return {};
+  const QSizeF size = page->pageSizeF();
   return {size.width(), size.height()};
 }
 
 int PdfDocument::rotation(int index) const {
-  if (!validIndex(index)) return 0;
-  return degreesOf(document_->page(index)->orientation());
+  const auto page = pageAt(index);
+  return page ? degreesOf(page->orientation()) : 0;
 }
 
 Size PdfDocument::cropBoxSize(int index) const {
@@ -87,26 +158,100 @@ Size PdfDocument::cropBoxSize(int index) const {
 
 void PdfDocument::hideAllAnnotations() {
   for (int i = 0; i < pageCount(); ++i) {
-    for (const auto& annotation : document_->page(i)->annotations()) {
+    const auto page = pageAt(i);
+    if (!page) continue;
+    for (const auto& annotation : page->annotations()) {
       annotation->setFlags(annotation->flags() | Poppler::Annotation::Hidden);
     }
   }
+  if (annotationsHidden_) return;
+  annotationsHidden_ = true;
+  RenderSource source = *source_;
+  source.hideAnnotations = true;
+  source.generation = nextGeneration();
+  source_ = std::make_shared<const RenderSource>(std::move(source));
 }
 
 int PdfDocument::visibleAnnotationCount() const {
   int visible = 0;
   for (int i = 0; i < pageCount(); ++i) {
-    for (const auto& annotation : document_->page(i)->annotations()) {
+    const auto page = pageAt(i);
+    if (!page) continue;
+    for (const auto& annotation : page->annotations()) {
       if (!(annotation->flags() & Poppler::Annotation::Hidden)) ++visible;
     }
   }
   return visible;
 }
 
+std::optional<OutlineNode> PdfDocument::outlineRoot() const {
+  if (isLocked()) return std::nullopt;
+  const QVector<Poppler::OutlineItem> top = document_->outline();
+  if (top.isEmpty()) return std::nullopt;
+  return readOutline(top);
+}
+
+Rect PdfDocument::toPageSpace(int index, double left, double top, double width, double height) const {
+  const double pageHeight = displayedSize(index).height;
+  return {left, pageHeight - top - height, width, height};
+}
+
+const std::vector<PdfLink>& PdfDocument::links(int index) const {
+  auto [entry, fresh] = links_.try_emplace(index);
+  const auto page = fresh ? pageAt(index) : nullptr;
+  if (!page) return entry->second;
+  const Size shown = displayedSize(index);
+  for (const auto& link : page->links()) {
+    // Areas come normalised to the displayed page, top left, y down, and may be flipped.
+    const QRectF a = link->linkArea().normalized();
+    PdfLink made;
+    made.area = toPageSpace(index, a.left() * shown.width, a.top() * shown.height, a.width() * shown.width,
+                            a.height() * shown.height);
+    if (link->linkType() == Poppler::Link::Browse) {
+      made.url = static_cast<const Poppler::LinkBrowse&>(*link).url().toStdString();
+      if (made.url.empty()) continue;
+    } else if (link->linkType() == Poppler::Link::Goto) {
+      const auto& go = static_cast<const Poppler::LinkGoto&>(*link);
+      const Poppler::LinkDestination target = go.destination();
+      if (go.isExternal() || target.pageNumber() < 1 || target.pageNumber() > pageCount()) continue;
+      const int to = target.pageNumber() - 1;
+      const Size there = displayedSize(to);
+      const double x = target.isChangeLeft() ? std::clamp(target.left(), 0.0, 1.0) * there.width : 0;
+      const double y = target.isChangeTop() ? (1 - std::clamp(target.top(), 0.0, 1.0)) * there.height : there.height;
+      made.destination = PdfDestination{to, {x, y}};
+    } else {
+      continue;
+    }
+    entry->second.push_back(std::move(made));
+  }
+  return entry->second;
+}
+
+const std::vector<PdfWord>& PdfDocument::words(int index) const {
+  auto [entry, fresh] = words_.try_emplace(index);
+  const auto page = fresh ? pageAt(index) : nullptr;
+  if (!page) return entry->second;
+  for (const auto& box : page->textList()) {
+    const QRectF b = box->boundingBox();
+    entry->second.push_back(
+        {box->text().toStdString(), toPageSpace(index, b.left(), b.top(), b.width(), b.height()), box->hasSpaceAfter()});
+  }
+  return entry->second;
+}
+
 QImage PdfDocument::render(int index, double scale) const {
-  if (!validIndex(index)) return {};
+  const auto page = pageAt(index);
+  if (!page) return {};
   const double dpi = 72.0 * scale;
-  return document_->page(index)->renderToImage(dpi, dpi);
+  return page->renderToImage(dpi, dpi);
+}
+
+QImage PdfDocument::renderPart(Poppler::Document& document, int index, double scale, const QRect& part) {
+  if (index < 0 || index >= document.numPages()) return {};
+  const auto page = document.page(index);
+  if (!page) return {};
+  const double dpi = 72.0 * scale;
+  return page->renderToImage(dpi, dpi, part.x(), part.y(), part.width(), part.height());
 }
 
 }  // namespace pagewell

@@ -1,21 +1,67 @@
 #pragma once
 // An opened PDF document: the calls the viewer needs from the PDF library.
-// Main thread only: the library's documents are not safe across threads.
+// Main thread only: the library's documents are not safe across threads, so
+// the page renderer opens copies of its own from renderSource().
+//
+// Page space is the displayed (rotated) page in points, origin bottom left,
+// y up; links, words and destinations all come in it.
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <QByteArray>
 #include <QImage>
+#include <QString>
 
 #include "pagewell/geometry.h"
 
 namespace Poppler {
 class Document;
+class Page;
 }
 
 namespace pagewell {
+
+// One item of the outline tree; the root has no label.
+struct OutlineNode {
+  std::string label;
+  std::optional<int> destinationPage;  // counted from 0; none for web addresses and broken targets
+  std::vector<OutlineNode> children;
+};
+
+struct PdfDestination {
+  int page = 0;
+  Point point;  // page space
+};
+
+// A link area of a page: a web address, or a place in this document. Links
+// that would launch programs, run scripts or open other files are left out.
+struct PdfLink {
+  Rect area;  // page space
+  std::string url;
+  std::optional<PdfDestination> destination;
+};
+
+// A word of a page's text, in reading order.
+struct PdfWord {
+  std::string text;
+  Rect box;  // page space
+  bool spaceAfter = false;
+};
+
+// What a renderer needs to open its own copy of the document. Immutable;
+// `generation` changes whenever the same document starts to draw differently.
+struct RenderSource {
+  QString path;      // empty when the document came from bytes
+  QByteArray bytes;  // empty when it came from a file
+  QByteArray password;
+  bool hideAnnotations = false;
+  uint64_t generation = 0;
+};
 
 class PdfDocument {
  public:
@@ -44,17 +90,42 @@ class PdfDocument {
   // Every annotation of every page stops displaying; the flag lives in this
   // document object only, so a freshly opened copy shows them again.
   void hideAllAnnotations();
+  bool annotationsHidden() const { return annotationsHidden_; }
   int visibleAnnotationCount() const;
+
+  // None when the document has no outline. At most maxOutlineItems items are read.
+  std::optional<OutlineNode> outlineRoot() const;
+  static constexpr int maxOutlineItems = 100000;
+
+  // Read once per page and kept.
+  const std::vector<PdfLink>& links(int index) const;
+  const std::vector<PdfWord>& words(int index) const;
 
   // The displayed page on white at `scale` pixels per point; null image for a bad index.
   QImage render(int index, double scale) const;
+  std::shared_ptr<const RenderSource> renderSource() const { return source_; }
+
+  // A renderer's own copy: the same bytes or file, unlocked with the same
+  // password and drawing annotations as the source says. Null when it no
+  // longer opens. Any thread; the copy is then used on that thread only.
+  static std::unique_ptr<Poppler::Document> openCopy(const RenderSource& source);
+  // Renders one part of a displayed page, in pixels at `scale` pixels per point.
+  static QImage renderPart(Poppler::Document& document, int index, double scale, const QRect& part);
 
  private:
-  explicit PdfDocument(std::unique_ptr<Poppler::Document> document);
-  static std::shared_ptr<PdfDocument> adopt(std::unique_ptr<Poppler::Document> document);
+  PdfDocument(std::unique_ptr<Poppler::Document> document, RenderSource source);
+  static std::shared_ptr<PdfDocument> adopt(std::unique_ptr<Poppler::Document> document, RenderSource source);
   bool validIndex(int index) const;
+  // Null for a bad index, and for a page a damaged file cannot give.
+  std::unique_ptr<Poppler::Page> pageAt(int index) const;
+  // Top-left, y-down points of the displayed page into page space.
+  Rect toPageSpace(int index, double left, double top, double width, double height) const;
 
   std::unique_ptr<Poppler::Document> document_;
+  std::shared_ptr<const RenderSource> source_;
+  bool annotationsHidden_ = false;
+  mutable std::map<int, std::vector<PdfLink>> links_;
+  mutable std::map<int, std::vector<PdfWord>> words_;
 };
 
 }  // namespace pagewell

@@ -44,8 +44,8 @@ int32_t saturatedInt32(double number) {
 
 }  // namespace
 
-PGWPdfView::PGWPdfView(const Rect& frame, platform::DispatchQueue& mainQueue)
-    : ComponentView(frame), mainQueue_(mainQueue) {
+PGWPdfView::PGWPdfView(const Rect& frame, platform::DispatchQueue& mainQueue, Bridge* bridge)
+    : ComponentView(frame), mainQueue_(mainQueue), bridge_(bridge), gestures_(std::make_unique<GestureSurface>(mainQueue)) {
   initCommonProps();
 }
 
@@ -54,12 +54,11 @@ std::unique_ptr<PGWPdfView> PGWPdfView::makeComponent(const Rect& frame, platfor
 }
 
 std::unique_ptr<PGWPdfView> PGWPdfView::makeLegacy(Bridge* bridge, platform::DispatchQueue& mainQueue) {
-  std::unique_ptr<PGWPdfView> view(new PGWPdfView({}, mainQueue));
-  view->bridge_ = bridge;
-  return view;
+  return std::unique_ptr<PGWPdfView>(new PGWPdfView({}, mainQueue, bridge));
 }
 
 PGWPdfView::~PGWPdfView() {
+  unbindTap();
   if (pdfView_) pdfView_->removeFromParent();
 }
 
@@ -89,17 +88,24 @@ void PGWPdfView::initCommonProps() {
   // Double taps belong to the component's own zoom, not to the document view.
   pdfView_->settings.twoTapGesturesEnabled = false;
   pdfView_->setAutoScales(true);
+  selectedText_.reset();
+  currentPDFSelection_.reset();
   fixScaleFactor_ = -1;
   initialed_ = false;
   changedProps_.reset();
   addChild(*pdfView_);
+  observePdfView();
+  pdfView_->setDelegate(this);
+  bindTap();
 }
 
 void PGWPdfView::prepareForRecycle() {
   ComponentView::prepareForRecycle();
   pdfView_->removeFromParent();
   pdfDocument_.reset();
+  // The old document view takes its notification centre, and with it every observer, along.
   pdfView_.reset();
+  unbindTap();
   initCommonProps();
 }
 

@@ -14,13 +14,14 @@
 #include "modules/framework/view_def.h"
 #include "pagewell/bridge.h"
 #include "pagewell/component_view.h"
+#include "pagewell/gestures.h"
 #include "pagewell/pdf_view.h"
 #include "pagewell/pgw_pdf_view_props.h"
 #include "platform/dispatch.h"
 
 namespace pagewell {
 
-class PGWPdfView : public ComponentView, public nm::NativeView {
+class PGWPdfView : public ComponentView, public nm::NativeView, PdfViewDelegate, GestureDelegate {
  public:
   static constexpr const char* componentName = "PGWPdfView";
   static constexpr const char* changeEvent = "change";
@@ -82,12 +83,36 @@ class PGWPdfView : public ComponentView, public nm::NativeView {
   bool enableTextSelection() const { return enableTextSelection_; }
   bool enableDoubleTapZoom() const { return enableDoubleTapZoom_; }
   bool singlePage() const { return singlePage_; }
+  const std::optional<std::string>& selectedText() const { return selectedText_; }
+  const std::optional<PdfSelection>& currentPDFSelection() const { return currentPDFSelection_; }
+
+  // Where the widget delivers the user's touches, in the component's coordinates.
+  GestureSurface& gestures() { return *gestures_; }
+
+  // The reactions to the document view and to the recognisers.
+  void onDocumentChanged();
+  void onPageChanged();
+  void onScaleChanged();
+  void handleSelectionChanged();
+  void handleDoubleTap(GestureRecognizer& recognizer);
+  void handleSingleTap(GestureRecognizer& recognizer);
+  void handlePinch(GestureRecognizer& recognizer);
+  std::string getTableContents() const;
 
  protected:
-  PGWPdfView(const Rect& frame, platform::DispatchQueue& mainQueue);
+  PGWPdfView(const Rect& frame, platform::DispatchQueue& mainQueue, Bridge* bridge = nullptr);
 
  private:
+  // The document view's link delegate.
+  void willClickOnLink(const std::string& url) override;
+  // The delegate of the double-tap, single-tap and pinch recognisers.
+  bool gestureRecognizerShouldBegin(GestureRecognizer& recognizer) override;
+  bool shouldRecognizeSimultaneously(GestureRecognizer& recognizer, GestureRecognizer& other) override;
+
   void initCommonProps();
+  void observePdfView();
+  void bindTap();
+  void unbindTap();
   void layOut(const Rect& frame);
 
   // The apply steps, in the order didSetProps runs them.
@@ -134,6 +159,15 @@ class PGWPdfView : public ComponentView, public nm::NativeView {
   float fixScaleFactor_ = -1;
   bool initialed_ = false;
   std::optional<std::vector<std::string>> changedProps_;
+  std::optional<std::string> selectedText_;
+  std::optional<PdfSelection> currentPDFSelection_;
+
+  std::unique_ptr<GestureSurface> gestures_;
+  std::unique_ptr<TapRecognizer> doubleTapRecognizer_;
+  std::unique_ptr<TapRecognizer> singleTapRecognizer_;
+  std::unique_ptr<PinchRecognizer> pinchRecognizer_;
+  std::unique_ptr<LongPressRecognizer> longPressRecognizer_;
+  std::unique_ptr<TapRecognizer> doubleTapEmptyRecognizer_;
 };
 
 }  // namespace pagewell

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "pagewell/change_messages.h"
+#include "pagewell/local_path.h"
 #include "pagewell/percent_decoding.h"
 #include "pagewell/pgw_pdf_view.h"
 
@@ -94,6 +95,8 @@ std::shared_ptr<PdfDocument> PGWPdfView::openFromPath() {
     return bytes ? PdfDocument::openData(*bytes) : nullptr;
   }
   if (auto decoded = decodePercentEscapes(*path_)) path_ = std::move(*decoded);
+  // Only local files: an address of another machine is never fetched.
+  if (namesNetworkAddress(*path_)) return nullptr;
   return PdfDocument::openFile(*path_);
 }
 
@@ -184,6 +187,7 @@ void PGWPdfView::applyPage() {
       if (!alive.lock()) return;
       pdfView_->goToFirstPage();
       if (ScrollView* scroll = firstScrollChild(*pdfView_)) scroll->contentOffset = {0, 0};
+      setNeedsDisplay();
     });
     return;
   }

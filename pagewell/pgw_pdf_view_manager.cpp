@@ -8,7 +8,7 @@ namespace {
 
 // The typed prop table, in declaration order. The two event callbacks
 // (onChange, onTextSelectionChange) stay with the host, as every handler does.
-nm::ViewDef pdfViewDef() {
+nm::ViewDef pdfViewDef(const PGWPdfViewManager::ViewMaker& makeView) {
   nm::ViewDef def(PGWPdfView::componentName);
   def.prop("path", &PGWPdfView::setPath)
       .prop("page", &PGWPdfView::setPage)
@@ -28,27 +28,39 @@ nm::ViewDef pdfViewDef() {
       .prop("password", &PGWPdfView::setPassword)
       .prop("singlePage", &PGWPdfView::setSinglePage)
       .prop("enableTextSelection", &PGWPdfView::setEnableTextSelection)
-      .factory([](void*) -> std::unique_ptr<nm::NativeView> {
+      .factory([makeView](void* parent) -> std::unique_ptr<nm::NativeView> {
         if (!systemVersionAtLeast(PGWPdfViewManager::minimumSystemVersion)) return nullptr;
-        return PGWPdfView::makeLegacy(Bridge::current());
+        return makeView(Bridge::current(), parent);
       });
   return def;
 }
 
 }  // namespace
 
+PGWPdfViewManager::PGWPdfViewManager(std::weak_ptr<nm::HostContext> context, ViewMaker makeView)
+    : nm::Module(std::move(context)), makeView_(std::move(makeView)) {
+  if (!makeView_) makeView_ = [](Bridge* bridge, void*) { return PGWPdfView::makeLegacy(bridge); };
+}
+
 nm::ModuleDefinition PGWPdfViewManager::definition() {
   nm::ModuleDefinition d(moduleName);
-  // Answered through the promise as the one-element list the callback form gives.
-  d.asyncFunction("supportPDFKit", [](nm::Promise promise) {
-    promise.resolve(nm::Array{systemVersionAtLeast(minimumSystemVersion)});
+  // A response callback, called with the one-element list [supported]; the
+  // call itself returns nothing, and the callback runs after it.
+  d.function("supportPDFKit", [](nm::Callback callback) {
+    callback(nm::Array{systemVersionAtLeast(minimumSystemVersion)});
   });
-  d.view(pdfViewDef());
+  d.view(pdfViewDef(makeView_));
   return d;
 }
 
 std::shared_ptr<nm::Module> makePGWPdfViewManager(std::weak_ptr<nm::HostContext> context) {
   return std::make_shared<PGWPdfViewManager>(std::move(context));
+}
+
+nm::ModuleFactory pgwPdfViewManagerMaking(PGWPdfViewManager::ViewMaker makeView) {
+  return [makeView = std::move(makeView)](std::weak_ptr<nm::HostContext> context) -> std::shared_ptr<nm::Module> {
+    return std::make_shared<PGWPdfViewManager>(std::move(context), makeView);
+  };
 }
 
 }  // namespace pagewell

@@ -15,6 +15,16 @@ void ViewNode::addChild(ViewNode& child) {
   children_.push_back(&child);
 }
 
+void ViewNode::setNeedsDisplay() {
+  ++displayRequests_;
+  for (ViewNode* node = this; node; node = node->parent_) {
+    if (node->displayHandler_) {
+      node->displayHandler_();
+      return;
+    }
+  }
+}
+
 void ViewNode::removeFromParent() {
   if (!parent_) return;
   auto& siblings = parent_->children_;

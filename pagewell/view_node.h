@@ -3,6 +3,7 @@
 // views inside the document view, as they would in a real view hierarchy.
 // Children are not owned; each owner removes its child before destroying it.
 
+#include <functional>
 #include <vector>
 
 #include "pagewell/geometry.h"
@@ -26,8 +27,11 @@ class ViewNode {
   virtual ScrollView* asScrollView() { return nullptr; }
 
   const Rect& frame() const { return frame_; }
-  void setFrame(const Rect& frame) { frame_ = frame; }
-  void setNeedsDisplay() { ++displayRequests_; }
+  virtual void setFrame(const Rect& frame) { frame_ = frame; }
+  // A display request goes to the nearest handler, this node's or an
+  // ancestor's: the widget that paints the tree.
+  void setNeedsDisplay();
+  void setDisplayHandler(std::function<void()> handler) { displayHandler_ = std::move(handler); }
   int displayRequests() const { return displayRequests_; }
 
  private:
@@ -35,6 +39,7 @@ class ViewNode {
   std::vector<ViewNode*> children_;
   Rect frame_;
   int displayRequests_ = 0;
+  std::function<void()> displayHandler_;
 };
 
 class ScrollView : public ViewNode {

@@ -51,4 +51,10 @@ Object Converter<Object>::from(const Value& value, const std::string& what) {
   return *o;
 }
 
+Callback Converter<Callback>::from(const Value& value, const std::string& what) {
+  const Callback* c = value.getIf<Callback>();
+  if (!c) refuse(what, "expected a function");
+  return *c;
+}
+
 }  // namespace nm

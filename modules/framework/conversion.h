@@ -11,6 +11,7 @@
 //   std::optional<T>     undefined or null -> nullopt, else as T
 //   std::vector<T>       an array, element by element
 //   Value, Array, Object as they are (Array and Object must match)
+//   Callback             a JavaScript function (only as an argument of a function)
 //   records              see record_traits.h
 
 #include <cmath>
@@ -112,6 +113,11 @@ template <>
 struct Converter<Object> {
   static Object from(const Value& value, const std::string& what);
   static Value to(const Object& o) { return o; }
+};
+
+template <>
+struct Converter<Callback> {
+  static Callback from(const Value& value, const std::string& what);
 };
 
 template <class T>

@@ -59,6 +59,13 @@ Params convertArguments(const Array& args, const std::vector<std::string>& label
   }(std::make_index_sequence<std::tuple_size_v<Params>>());
 }
 
+template <class Params>
+std::vector<ArgumentShape> argumentShapes() {
+  return [&]<size_t... I>(std::index_sequence<I...>) {
+    return std::vector<ArgumentShape>{shapeOf<std::tuple_element_t<I, Params>>()...};
+  }(std::make_index_sequence<std::tuple_size_v<Params>>());
+}
+
 template <class F>
 FunctionDef makeSyncFunction(std::string name, F f) {
   using Params = typename Signature<F>::Params;
@@ -73,7 +80,7 @@ FunctionDef makeSyncFunction(std::string name, F f) {
       return toValue(std::apply(f, std::move(converted)));
     }
   };
-  return FunctionDef{std::move(name), Kind::Sync, arity, std::move(call), nullptr};
+  return FunctionDef{std::move(name), Kind::Sync, arity, std::move(call), nullptr, argumentShapes<Params>()};
 }
 
 template <class F>
@@ -92,7 +99,7 @@ FunctionDef makeAsyncFunction(std::string name, F f) {
       std::apply(*callable, std::tuple_cat(std::move(converted), std::make_tuple(promise)));
     };
   };
-  return FunctionDef{std::move(name), Kind::Async, arity, nullptr, std::move(prepare)};
+  return FunctionDef{std::move(name), Kind::Async, arity, nullptr, std::move(prepare), argumentShapes<Params>()};
 }
 
 }  // namespace nm::detail

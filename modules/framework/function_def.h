@@ -6,7 +6,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "modules/framework/argument_shape.h"
 #include "modules/framework/promise.h"
 #include "modules/framework/value.h"
 #include "platform/executor.h"
@@ -24,6 +26,8 @@ struct FunctionDef {
   // Async: converts on the JavaScript thread (throws ArgumentError) and returns
   // the body, which runs elsewhere and settles the promise.
   std::function<std::function<void()>(const Array&, Promise)> prepare;
+  // One per declared argument, for hosts that check kinds before converting.
+  std::vector<ArgumentShape> shapes;
 };
 
 // Runs a sync function; an ArgumentError propagates to the caller.

@@ -14,6 +14,9 @@
 
 namespace nm {
 
+// The code of a rejection that carries only its message.
+inline constexpr const char* unspecifiedErrorCode = "E_UNSPECIFIED";
+
 struct Settlement {
   bool fulfilled = false;
   Value value;           // when fulfilled

@@ -4,6 +4,14 @@ namespace nm {
 
 Value::Value(Array a) : storage_(std::move(a)) {}
 Value::Value(Object o) : storage_(std::move(o)) {}
+Value::Value(Callback c) : storage_(std::move(c)) {}
+
+Callback::Callback(Invoke invoke) : state_(std::make_shared<State>()) { state_->invoke = std::move(invoke); }
+
+void Callback::operator()(Array args) const {
+  if (state_->called.exchange(true)) return;
+  state_->invoke(std::move(args));
+}
 
 const Value* Value::find(std::string_view key) const {
   const Object* object = getIf<Object>();
@@ -11,8 +19,8 @@ const Value* Value::find(std::string_view key) const {
 }
 
 std::string_view Value::typeName() const {
-  static constexpr std::string_view names[] = {"undefined", "null",  "boolean", "number",
-                                                "string",    "array", "object"};
+  static constexpr std::string_view names[] = {"undefined", "null",   "boolean", "number",
+                                                "string",    "array",  "object",  "function"};
   return names[storage_.index()];
 }
 

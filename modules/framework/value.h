@@ -2,9 +2,13 @@
 // The values that cross between JavaScript and native code. Numbers are
 // doubles, as in JavaScript; objects keep their keys in insertion order, as
 // JavaScript's property enumeration does. Undefined only appears at the
-// conversion boundary (a missing argument or record key).
+// conversion boundary (a missing argument or record key). A callback is a
+// JavaScript function passed as an argument of a module function.
 
+#include <atomic>
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -22,9 +26,27 @@ class Value;
 using Array = std::vector<Value>;
 using Object = std::vector<std::pair<std::string, Value>>;
 
+// A response callback: the first call, from any thread, runs the JavaScript
+// function on the JavaScript thread with these arguments; later calls are
+// dropped. Copies share the one function.
+class Callback {
+ public:
+  using Invoke = std::function<void(Array args)>;
+  explicit Callback(Invoke invoke);
+  void operator()(Array args) const;
+  friend bool operator==(const Callback& a, const Callback& b) { return a.state_ == b.state_; }
+
+ private:
+  struct State {
+    Invoke invoke;
+    std::atomic<bool> called{false};
+  };
+  std::shared_ptr<State> state_;
+};
+
 class Value {
  public:
-  using Storage = std::variant<Undefined, std::nullptr_t, bool, double, std::string, Array, Object>;
+  using Storage = std::variant<Undefined, std::nullptr_t, bool, double, std::string, Array, Object, Callback>;
 
   Value() = default;
   Value(Undefined) {}
@@ -37,6 +59,7 @@ class Value {
   Value(std::string s) : storage_(std::move(s)) {}
   Value(Array a);
   Value(Object o);
+  Value(Callback c);
 
   bool isUndefined() const { return std::holds_alternative<Undefined>(storage_); }
   bool isNull() const { return std::holds_alternative<std::nullptr_t>(storage_); }
@@ -45,6 +68,7 @@ class Value {
   bool isString() const { return std::holds_alternative<std::string>(storage_); }
   bool isArray() const { return std::holds_alternative<Array>(storage_); }
   bool isObject() const { return std::holds_alternative<Object>(storage_); }
+  bool isCallback() const { return std::holds_alternative<Callback>(storage_); }
 
   // Pointer to the held alternative, or null when the value holds another.
   template <class T>

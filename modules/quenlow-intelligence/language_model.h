@@ -41,11 +41,15 @@ class Session {
   virtual std::string respond(std::string_view prompt, const GenerationOptions& options) = 0;
 };
 
-// Any thread, several sessions at once; availability is read fresh at each call.
+// Any thread, several sessions at once.
 class Backend {
  public:
   virtual ~Backend() = default;
+  // Read fresh: it may wait on the model (or its server).
   virtual Availability availability() = 0;
+  // Never waits: the last state known. A backend whose fresh read is instant
+  // answers that; one that must ask a server keeps it refreshed in the background.
+  virtual Availability lastKnownAvailability() { return availability(); }
   virtual std::unique_ptr<Session> makeSession(std::string instructions) = 0;
 };
 

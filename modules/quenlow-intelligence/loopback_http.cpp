@@ -12,6 +12,9 @@ namespace {
 // A model's answer is text; anything near this size is a broken server.
 constexpr size_t kMaxBody = 16 * 1024 * 1024;
 
+// How often a running exchange looks at its cancel flag.
+constexpr int kCancelPollMs = 20;
+
 struct Body {
   std::string text;
   bool overflow = false;
@@ -39,6 +42,36 @@ struct EasyDeleter {
 struct HeaderListDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
+struct MultiDeleter {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+
+// Runs the transfer in a multi handle, so that a cancel flag can end it while
+// it waits on a slow server.
+CURLcode perform(CURL* c, const std::atomic<bool>* cancelled) {
+  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  if (!multi || curl_multi_add_handle(multi.get(), c) != CURLM_OK) return CURLE_FAILED_INIT;
+  CURLcode result = CURLE_OK;
+  for (int running = 1; running;) {
+    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+    if (!running) {
+      int left = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+        if (message->msg == CURLMSG_DONE) result = message->data.result;
+      }
+    } else if (cancelled && cancelled->load()) {
+      result = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    } else {
+      curl_multi_poll(multi.get(), nullptr, 0, kCancelPollMs, nullptr);
+    }
+  }
+  curl_multi_remove_handle(multi.get(), c);
+  return result;
+}
 
 }  // namespace
 
@@ -65,7 +98,7 @@ HttpResponse exchange(const HttpRequest& request) {
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.jsonBody->c_str());
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.jsonBody->size()));
   }
-  const CURLcode result = curl_easy_perform(c);
+  const CURLcode result = perform(c, request.cancelled);
   if (body.overflow) throw TransportError("the model server's answer is too large");
   if (result != CURLE_OK) throw TransportError(curl_easy_strerror(result));
   HttpResponse response;

@@ -1,8 +1,9 @@
 #pragma once
 // Which language model the module uses, from the environment variable
 // ARBELUNE_MODEL_SERVER: unset or empty, the no-model backend; a loopback URL
-// (see parseLoopbackEndpoint), a local model server there. Any other value is
-// refused with a line in the system log, and no model is used.
+// (see parseLoopbackEndpoint), a local model server there, watched in the
+// background. Any other value is refused, and no model is used. The choice
+// goes to the system log, where a refused setting reads apart from none.
 
 #include <memory>
 

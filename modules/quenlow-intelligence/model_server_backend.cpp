@@ -18,8 +18,9 @@ struct ModelList {
   bool wellFormed = false;
 };
 
-ModelList listModels(const LoopbackEndpoint& endpoint, std::chrono::milliseconds timeout) {
-  const HttpResponse response = exchange({endpoint.baseUrl + "/v1/models", std::nullopt, timeout, timeout});
+ModelList listModels(const LoopbackEndpoint& endpoint, std::chrono::milliseconds timeout,
+                     const std::atomic<bool>* cancelled = nullptr) {
+  const HttpResponse response = exchange({endpoint.baseUrl + "/v1/models", std::nullopt, timeout, timeout, cancelled});
   ModelList list{response.status, std::nullopt, false};
   if (response.status != 200) return list;
   const json parsed = json::parse(response.body, nullptr, false);
@@ -76,7 +77,7 @@ class ModelServerSession : public Session {
       const std::string model = currentModel();
       const HttpResponse response = exchange({endpoint_.baseUrl + "/v1/chat/completions",
                                               request(model, prompt, options).dump(), timeouts_.availability,
-                                              timeouts_.generation});
+                                              timeouts_.generation, nullptr});
       if (response.status != 200) throw Error(serverFailure(response));
       return answerText(response);
     } catch (const TransportError& e) {
@@ -115,9 +116,11 @@ class ModelServerSession : public Session {
 ModelServerBackend::ModelServerBackend(LoopbackEndpoint endpoint, ModelServerTimeouts timeouts)
     : endpoint_(std::move(endpoint)), timeouts_(timeouts) {}
 
-Availability ModelServerBackend::availability() {
+Availability ModelServerBackend::availability() { return check(nullptr); }
+
+Availability ModelServerBackend::check(const std::atomic<bool>* cancelled) {
   try {
-    return judge(listModels(endpoint_, timeouts_.availability));
+    return judge(listModels(endpoint_, timeouts_.availability, cancelled));
   } catch (const TransportError&) {
     return {false, Reason::Other};  // no server to ask
   }

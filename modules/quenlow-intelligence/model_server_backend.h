@@ -7,6 +7,7 @@
 // The server keeps the weights; each session is one stateless request, so
 // sessions share nothing and several may run at once.
 
+#include <atomic>
 #include <chrono>
 
 #include "modules/quenlow-intelligence/language_model.h"
@@ -15,8 +16,9 @@
 namespace lm {
 
 struct ModelServerTimeouts {
-  // The availability check runs on the JavaScript thread and must stay short.
-  std::chrono::milliseconds availability{1000};
+  // A model-list request: the availability check, and the look-up before each
+  // answer. Checks run off the JavaScript thread, so a slow server is waited for.
+  std::chrono::milliseconds availability{5000};
   // A whole answer; a stuck server must not hold a promise for ever.
   std::chrono::milliseconds generation{std::chrono::minutes(5)};
 };
@@ -26,6 +28,8 @@ class ModelServerBackend : public Backend {
   explicit ModelServerBackend(LoopbackEndpoint endpoint, ModelServerTimeouts timeouts = {});
 
   Availability availability() override;
+  // The same check, ended early (as unavailable) when `cancelled` turns true.
+  Availability check(const std::atomic<bool>* cancelled);
   std::unique_ptr<Session> makeSession(std::string instructions) override;
 
  private:

@@ -42,6 +42,8 @@ std::shared_ptr<nm::Module> makeQuenlowIntelligenceModule(std::weak_ptr<nm::Host
 
 nm::ModuleDefinition QuenlowIntelligenceModule::definition() {
   nm::ModuleDefinition d("QuenlowIntelligence");
+  // The synchronous two answer from the last known state: they run on the
+  // JavaScript thread, and a fresh read may wait on a model server.
   d.function("isAvailable", [this] { return availabilityState() == "available"; })
       .function("availabilityReason", [this] { return availabilityState(); })
       .asyncFunction("generate", [this](std::string prompt, std::string instructions, nm::Promise p) {
@@ -52,7 +54,7 @@ nm::ModuleDefinition QuenlowIntelligenceModule::definition() {
 
 std::string QuenlowIntelligenceModule::availabilityState() const {
   if (!env_.modelSupported()) return "unsupported";
-  const lm::Availability availability = env_.model->availability();
+  const lm::Availability availability = env_.model->lastKnownAvailability();
   return availability.available ? "available" : reasonText(availability.reason);
 }
 
@@ -61,7 +63,8 @@ void QuenlowIntelligenceModule::generate(std::string prompt, std::string instruc
     promise.reject("unsupported", kUnsupportedMessage);
     return;
   }
-  // Only available or not matters here; the reason is for "availabilityReason".
+  // Read fresh, off the JavaScript thread (this runs where asynchronous
+  // functions run). Only available or not matters here.
   if (!env_.model->availability().available) {
     promise.reject("unavailable", kUnavailableMessage);
     return;

@@ -1,8 +1,9 @@
 #pragma once
 // The one native object behind the JavaScript module "QuenlowIntelligence":
 // whether the language model can be used, why not, and one answer per
-// "generate" from a session made for that request alone. It keeps no state:
-// every answer is read from the model at call time.
+// "generate" from a session made for that request alone. It keeps no state
+// of its own: "generate" reads the model's availability fresh, the two
+// synchronous functions the last state the model's backend knows.
 
 #include <functional>
 #include <memory>

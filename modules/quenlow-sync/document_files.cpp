@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/system_log.h"
 #include "platform/uuid_text.h"
 
 namespace fs = std::filesystem;
@@ -17,12 +18,29 @@ bool isWithin(const fs::path& inner, const fs::path& outer) {
   return true;
 }
 
-bool folderInsideDocuments(const fs::path& folder, const fs::path& documents) {
+std::optional<fs::path> resolvedDocuments(const fs::path& documents) {
   std::error_code ec;
-  const fs::path realFolder = fs::canonical(folder, ec);
-  if (ec) return false;
-  const fs::path realDocuments = fs::canonical(documents, ec);
-  return !ec && isWithin(realFolder, realDocuments);
+  fs::path real = fs::canonical(documents, ec);
+  if (ec) return std::nullopt;
+  return real;
+}
+
+// Makes the folders of `relFolder` below Documents one at a time. Each one,
+// new or already there, must resolve to a folder inside Documents before the
+// next is made, so nothing is ever created through a link that leads out.
+bool makeFoldersInsideDocuments(const fs::path& documents, const fs::path& relFolder) {
+  std::error_code ec;
+  fs::create_directories(documents, ec);
+  const auto realDocuments = resolvedDocuments(documents);
+  if (!realDocuments) return false;
+  fs::path current = documents;
+  for (const fs::path& part : relFolder) {
+    current /= part;
+    if (!fs::exists(fs::symlink_status(current, ec))) fs::create_directory(current, ec);
+    const fs::path real = fs::canonical(current, ec);
+    if (ec || !isWithin(real, *realDocuments) || !fs::is_directory(real, ec)) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -41,11 +59,23 @@ std::optional<fs::path> documentsPath(const fs::path& documents, const std::stri
 }
 
 std::optional<fs::path> attachableFile(const fs::path& documents, const std::string& relPath) {
-  auto path = documentsPath(documents, relPath);
+  const auto path = documentsPath(documents, relPath);
+  if (!path) return std::nullopt;
   std::error_code ec;
-  if (!path || !fs::is_regular_file(*path, ec)) return std::nullopt;
-  if (!folderInsideDocuments(path->parent_path(), documents)) return std::nullopt;
-  return path;
+  const fs::file_status status = fs::symlink_status(*path, ec);
+  if (fs::is_symlink(status)) {
+    platform::logSystem("[QuenlowSync] not sent with its record, a symbolic link: " + relPath);
+    return std::nullopt;
+  }
+  if (!fs::is_regular_file(status)) return std::nullopt;
+  // The resolved path, so that a folder on the way that is a link counts where it leads.
+  fs::path real = fs::canonical(*path, ec);
+  const auto realDocuments = resolvedDocuments(documents);
+  if (ec || !realDocuments || !isWithin(real, *realDocuments)) {
+    platform::logSystem("[QuenlowSync] not sent with its record, it lies outside Documents: " + relPath);
+    return std::nullopt;
+  }
+  return real;
 }
 
 void materializeAsset(const fs::path& documents, const fs::path& from, const std::string& relPath) {
@@ -53,10 +83,8 @@ void materializeAsset(const fs::path& documents, const fs::path& from, const std
   if (!destination) return;
   const fs::path folder = destination->parent_path();
   const fs::path temp = folder / (".mat-" + platform::randomUuidText() + ".tmp");
+  if (!makeFoldersInsideDocuments(documents, fs::path(relPath).parent_path())) return;
   std::error_code ec;
-  fs::create_directories(folder, ec);
-  // A folder that resolves outside Documents (a symbolic link on the way) is refused.
-  if (ec || !folderInsideDocuments(folder, documents)) return;
   if (!fs::copy_file(from, temp, fs::copy_options::none, ec) || ec) {
     fs::remove(temp, ec);
     return;

@@ -11,12 +11,14 @@
 // ".", ".." or NUL component; nothing otherwise.
 std::optional<std::filesystem::path> documentsPath(const std::filesystem::path& documents, const std::string& relPath);
 
-// The file to upload for relPath: a regular file inside Documents (no
-// symbolic link leading out of it); nothing otherwise.
+// The file to upload for relPath, resolved: a regular file (not a symbolic
+// link itself) whose resolved path lies inside Documents; nothing otherwise,
+// with a line in the system log for a link or a path that leads out.
 std::optional<std::filesystem::path> attachableFile(const std::filesystem::path& documents, const std::string& relPath);
 
 // Places a downloaded file at Documents/relPath through a temporary
-// ".mat-<UUID>.tmp" beside it, replacing what is there. Failures are silent:
-// the temporary file is removed and nothing else changes.
+// ".mat-<UUID>.tmp" beside it, replacing what is there. Folders are made one
+// by one, each checked to lie inside Documents before the next. Failures are
+// silent: the temporary file is removed and nothing else changes.
 void materializeAsset(const std::filesystem::path& documents, const std::filesystem::path& from,
                       const std::string& relPath);

@@ -121,7 +121,7 @@ struct ViewsRun {
   std::promise<int> exited;
   std::unique_ptr<nm::jsc::Runtime> runtime;
 
-  explicit ViewsRun(const std::string& app) {
+  explicit ViewsRun(const std::string& app, std::vector<nm::ViewDef> components = {}) {
     nm::jsc::RuntimeOptions options;
     options.console = [this](nm::jsc::ConsoleLevel, const std::string& line) { console.push_back(line); };
     options.onExit = [this](int code) { exited.set_value(code); };
@@ -129,6 +129,7 @@ struct ViewsRun {
     runtime = std::make_unique<nm::jsc::Runtime>(std::move(options));
     addModule("Probe", "ProbeView");
     addModule("Other", "OtherView");
+    for (nm::ViewDef& component : components) runtime->addComponent(std::move(component));
     runtime->start("AppRegistry.registerApp('main', () => {" + app + "});", "views.js");
   }
 
@@ -277,6 +278,33 @@ TEST(NativeViews, EventsStopAtRemoveAndWhenTheWindowCloses) {
   ASSERT_EQ(run.finish(), 0);
   EXPECT_EQ(run.reported(), std::vector<std::string>{"heard 500 in order"});
   EXPECT_FALSE(run.surface->open);
+}
+
+TEST(NativeViews, AComponentShadowsTheModuleViewOfItsName) {
+  Journal componentJournal;
+  nm::ViewDef component("ProbeView");
+  component.prop("count", &ProbeView::setCount).factory([&componentJournal](void*) {
+    return std::make_unique<ProbeView>("component", componentJournal);
+  });
+  ViewsRun run(R"(
+    const t = NativeViews.create('ProbeView', {count: 1});
+    try {
+      NativeViews.update(t, {label: 'x'});
+    } catch (e) {
+      NativeModules.Probe.report(e.message);
+    }
+    NativeViews.create('OtherView');
+    setTimeout(() => exit(0), 50);
+  )",
+               [&] {
+                 std::vector<nm::ViewDef> defs;
+                 defs.push_back(std::move(component));
+                 return defs;
+               }());
+  ASSERT_EQ(run.finish(), 0);
+  EXPECT_EQ(run.reported(), std::vector<std::string>{"NativeViews.update: ProbeView has no prop \"label\""});
+  EXPECT_EQ(componentJournal.lines(), (std::vector<std::string>{"make component", "component count=1",
+                                                                "component didSetProps 1", "destroy component"}));
 }
 
 TEST(NativeViews, TwoViewsOfOneNameCannotBothRegister) {

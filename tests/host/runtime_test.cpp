@@ -84,12 +84,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values("creation actions run before the bundle", "main receives the launch options",
                       "module objects are frozen", "sync call returns directly", "values round trip in key order",
                       "lone surrogates become U+FFFD", "sync refusal is a TypeError naming the argument",
-                      "records fill defaults", "a native exception is an Error", "async resolves from another thread",
+                      "a value of the wrong kind is refused before it is converted", "records fill defaults", "a native exception is an Error", "async resolves from another thread",
                       "async refusal rejects with E_ARGUMENT without calling the module",
                       "rejections carry code and message", "a forgotten promise rejects with E_NOT_SETTLED",
                       "an event from another thread reaches the listener", "events arrive in the order they were sent",
                       "remove stops delivery", "an undeclared event is a TypeError",
-                      "timers and microtasks run in order"));
+                      "timers and microtasks run in order",
+                      "a function argument calls back once, on the JavaScript thread, after the call"));
 
 TEST(Teardown, DestructionRunsOnTheJsThreadAndLateWorkIsDropped) {
   // Leaves a listener, an interval and two unsettled promises behind.

@@ -41,6 +41,7 @@ nm::ModuleDefinition TestModule::definition() {
       .function("echo", [](nm::Value v) { return v; })
       .function("takeInt", [](int64_t n) { return n; })
       .function("configure", [](ClickConfig c) { return c; })
+      .function("countConfigs", [](std::vector<ClickConfig> list) { return list.size(); })
       .function("fail", []() -> bool { throw std::runtime_error("native failure"); })
       .function("asyncCalls", [this] { return asyncCalls_; })
       .asyncFunction("asyncInt", [this](int64_t n, nm::Promise p) {
@@ -54,6 +55,15 @@ nm::ModuleDefinition TestModule::definition() {
         p.reject(code, message);
       })
       .asyncFunction("forget", [](nm::Promise) {})
+      // Calls back twice from the worker thread; only the first call may land.
+      .function("callBackLater", [this](nm::Callback callback) {
+        worker_->post([callback] {
+          callback({7, "seven"});
+          callback({8, "eight"});
+        });
+      })
+      // Drops the callback unused, from the worker thread.
+      .function("dropCallback", [this](nm::Callback callback) { worker_->post([callback] {}); })
       .asyncFunction("hold", [this](nm::Promise p) {
         std::lock_guard lock(mutex_);
         held_.push_back(p);

@@ -32,6 +32,11 @@ class Writer {
     return static_cast<int>(bodies_.size());
   }
   void set(int object, std::string body) { bodies_[object - 1] = std::move(body); }
+  // Replaces the last occurrence of `tail` in an object's body.
+  void patch(int object, const std::string& tail, const std::string& replacement) {
+    std::string& body = bodies_[object - 1];
+    body.replace(body.rfind(tail), tail.size(), replacement);
+  }
 
   std::string finish(int root) const {
     std::string out = "%PDF-1.7\n";
@@ -55,6 +60,55 @@ class Writer {
  private:
   std::vector<std::string> bodies_;
 };
+
+std::string ref(int object) { return std::to_string(object) + " 0 R"; }
+
+// A literal string with its delimiters escaped.
+std::string literal(const std::string& text) {
+  std::string out = "(";
+  for (char c : text) {
+    if (c == '(' || c == ')' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + ")";
+}
+
+// A destination at the top-left corner of a page.
+std::string topOf(int pageObject, const FixturePage& page) {
+  return "[" + ref(pageObject) + " /XYZ 0 " + number(page.height) + " 0]";
+}
+
+std::string linkAnnotation(Writer& pdf, const FixtureLink& link, const std::vector<int>& pageObjects,
+                           const std::vector<FixturePage>& pages) {
+  const Rect& a = link.area;
+  std::string action = link.uri.empty() ? "/Dest " + topOf(pageObjects.at(link.page), pages.at(link.page))
+                                        : "/A << /S /URI /URI " + literal(link.uri) + " >>";
+  const int annotation = pdf.reserve();
+  pdf.set(annotation, "<< /Type /Annot /Subtype /Link /Rect " + box(a.x, a.y, a.x + a.width, a.y + a.height) +
+                          " /Border [0 0 0] " + action + " >>");
+  return ref(annotation);
+}
+
+// Writes the items of one outline level; returns their object numbers.
+std::vector<int> outlineLevel(Writer& pdf, const std::vector<FixtureOutline>& items, int parent,
+                              const std::vector<int>& pageObjects, const std::vector<FixturePage>& pages) {
+  std::vector<int> objects;
+  for (size_t i = 0; i < items.size(); ++i) objects.push_back(pdf.reserve());
+  for (size_t i = 0; i < items.size(); ++i) {
+    const FixtureOutline& item = items[i];
+    std::string d = "<< /Title " + literal(item.title) + " /Parent " + ref(parent);
+    if (i > 0) d += " /Prev " + ref(objects[i - 1]);
+    if (i + 1 < items.size()) d += " /Next " + ref(objects[i + 1]);
+    if (item.page >= 0) d += " /Dest " + topOf(pageObjects.at(item.page), pages.at(item.page));
+    if (!item.uri.empty()) d += " /A << /S /URI /URI " + literal(item.uri) + " >>";
+    if (!item.children.empty()) {
+      const auto kids = outlineLevel(pdf, item.children, objects[i], pageObjects, pages);
+      d += " /First " + ref(kids.front()) + " /Last " + ref(kids.back()) + " /Count " + std::to_string(kids.size());
+    }
+    pdf.set(objects[i], d + " >>");
+  }
+  return objects;
+}
 
 std::string redSquareAnnotation(Writer& pdf) {
   const int appearance = pdf.reserve();
@@ -92,30 +146,72 @@ FixturePage annotatedPage() {
   return page;
 }
 
-std::string makePdf(const std::vector<FixturePage>& pages) {
+FixtureDocument viewerDocument() {
+  FixturePage first = annotatedPage();
+  first.text = "Hello page one | with bar";
+  first.links = {{{20, 100, 60, 20}, "https://example.com/a?b=1"}, {{20, 40, 60, 20}, "", 2}};
+  FixturePage third = rotatedPage(90);
+  third.text = "Turned";
+  FixtureDocument document;
+  document.pages = {first, croppedPage({20, 30, 100, 120}), third};
+  document.outline = {{"A", 0, "", {{"A1", 1, "", {}}, {"A2", 2, "", {}}}},
+                      {"", -1, "", {{"C1", 1, "", {}}}},
+                      {"B", 1, "", {}},
+                      {"Web", -1, "https://example.com", {}}};
+  return document;
+}
+
+std::string makePdf(const std::vector<FixturePage>& pages) { return makeDocumentPdf(FixtureDocument{pages, {}, false}); }
+
+std::string makeDocumentPdf(const FixtureDocument& document) {
+  const std::vector<FixturePage>& pages = document.pages;
   Writer pdf;
   const int catalog = pdf.reserve();
   const int tree = pdf.reserve();
+  const int font = pdf.reserve();
+  pdf.set(font, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  std::vector<int> pageObjects;
+  for (size_t i = 0; i < pages.size(); ++i) pageObjects.push_back(pdf.reserve());
   std::string kids;
-  for (const FixturePage& page : pages) {
+  for (size_t i = 0; i < pages.size(); ++i) {
+    const FixturePage& page = pages[i];
     const int content = pdf.reserve();
-    // A grey frame so that rendered pages differ from the white around them.
-    pdf.set(content, stream("", "0.5 g 0 0 10 10 re f"));
+    // A grey square so that rendered pages differ from the white around them.
+    std::string drawing = page.tinted ? "0.9 g 0 0 " + number(page.width) + " " + number(page.height) + " re f " : "";
+    drawing += "0.5 g 0 0 10 10 re f";
+    if (!page.text.empty()) drawing += " 0 g BT /F1 12 Tf 20 250 Td " + literal(page.text) + " Tj ET";
+    pdf.set(content, stream("", drawing));
     std::string dictionary = "<< /Type /Page /Parent " + std::to_string(tree) +
                              " 0 R /MediaBox " + box(0, 0, page.width, page.height) +
+                             " /Resources << /Font << /F1 " + ref(font) + " >> >>" +
                              " /Contents " + std::to_string(content) + " 0 R";
     if (page.cropBox) {
       const Rect& c = *page.cropBox;
       dictionary += " /CropBox " + box(c.x, c.y, c.x + c.width, c.y + c.height);
     }
     if (page.rotate) dictionary += " /Rotate " + std::to_string(page.rotate);
-    if (page.redSquare) dictionary += " /Annots [" + redSquareAnnotation(pdf) + "]";
-    const int object = pdf.reserve();
-    pdf.set(object, dictionary + " >>");
-    kids += std::to_string(object) + " 0 R ";
+    std::string annotations;
+    if (page.redSquare) annotations += redSquareAnnotation(pdf) + " ";
+    for (const FixtureLink& link : page.links) annotations += linkAnnotation(pdf, link, pageObjects, pages) + " ";
+    if (!annotations.empty()) dictionary += " /Annots [" + annotations + "]";
+    pdf.set(pageObjects[i], dictionary + " >>");
+    kids += ref(pageObjects[i]) + " ";
   }
   pdf.set(tree, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>");
-  pdf.set(catalog, "<< /Type /Catalog /Pages " + std::to_string(tree) + " 0 R >>");
+  std::string root = "<< /Type /Catalog /Pages " + ref(tree);
+  if (!document.outline.empty()) {
+    const int outlines = pdf.reserve();
+    const auto top = outlineLevel(pdf, document.outline, outlines, pageObjects, pages);
+    pdf.set(outlines, "<< /Type /Outlines /First " + ref(top.front()) + " /Last " + ref(top.back()) + " /Count " +
+                          std::to_string(top.size()) + " >>");
+    if (document.cyclicOutline) {
+      // Re-point the last item forward to the first, and the first down to itself.
+      pdf.patch(top.back(), " >>", " /Next " + ref(top.front()) + " >>");
+      pdf.patch(top.front(), " >>", " /First " + ref(top.front()) + " /Last " + ref(top.front()) + " /Count 1 >>");
+    }
+    root += " /Outlines " + ref(outlines);
+  }
+  pdf.set(catalog, root + " >>");
   return pdf.finish(catalog);
 }
 
@@ -138,6 +234,10 @@ std::string FixtureFolder::write(const std::string& name, const std::string& byt
 
 std::string FixtureFolder::writePdf(const std::string& name, const std::vector<FixturePage>& pages) const {
   return write(name, makePdf(pages));
+}
+
+std::string FixtureFolder::writeDocument(const std::string& name, const FixtureDocument& document) const {
+  return write(name, makeDocumentPdf(document));
 }
 
 std::string FixtureFolder::writeEncrypted(const std::string& name, const std::string& source, const std::string& user,

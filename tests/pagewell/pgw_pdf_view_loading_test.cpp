@@ -38,15 +38,17 @@ TEST_F(Loading, EscapedPathsOpenTheDecodedFileAndErrorsReportIt) {
   load((rig.folder.path() / "my%20file.pdf").string());
   ASSERT_TRUE(rig.view->pdfDocument());
   EXPECT_EQ(rig.view->path(), (rig.folder.path() / "my file.pdf").string());
-  EXPECT_TRUE(rig.messages.empty());
+  EXPECT_TRUE(rig.errors().empty());
 
   const auto shown = rig.view->pdfView().document();
   const int passes = rig.view->pdfView().layoutPasses();
   load((rig.folder.path() / "gone%20away.pdf").string());
   load((rig.folder.path() / "100%.pdf").string());
+  load("https://example.com/score%20one.pdf");  // local files only
   const std::string dir = rig.folder.path().string();
-  EXPECT_EQ(rig.messages, (std::vector<std::string>{"error|Load pdf failed. path=" + dir + "/gone away.pdf",
-                                                    "error|Load pdf failed. path=" + dir + "/100%.pdf"}));
+  EXPECT_EQ(rig.errors(), (std::vector<std::string>{"error|Load pdf failed. path=" + dir + "/gone away.pdf",
+                                                    "error|Load pdf failed. path=" + dir + "/100%.pdf",
+                                                    "error|Load pdf failed. path=https://example.com/score one.pdf"}));
   EXPECT_FALSE(rig.view->pdfDocument());
   EXPECT_EQ(rig.view->pdfView().document(), shown) << "the document view keeps showing the last document";
   EXPECT_EQ(rig.view->pdfView().layoutPasses(), passes) << "a failed load ends the apply without the end steps";
@@ -76,7 +78,7 @@ TEST_F(Loading, LockedDocumentNeedsItsPassword) {
   EXPECT_TRUE(rig.view->pdfDocument());
   load(ownerOnly);
   EXPECT_TRUE(rig.view->pdfDocument()) << "a file with only an owner password opens without one";
-  EXPECT_EQ(rig.messages.size(), 2u);
+  EXPECT_EQ(rig.errors().size(), 2u);
 }
 
 TEST_F(Loading, BlobUrlsAreResolvedThroughTheCurrentBridge) {
@@ -100,13 +102,13 @@ TEST_F(Loading, BlobUrlsAreResolvedThroughTheCurrentBridge) {
   pagewell::Bridge::setCurrent(nullptr);
   ASSERT_TRUE(rig.view->pdfDocument());
   EXPECT_EQ(rig.view->pdfDocument()->pageCount(), 2);
-  EXPECT_EQ(rig.messages.size(), 3u);
+  EXPECT_EQ(rig.errors().size(), 3u);
 }
 
 TEST_F(Loading, ClearedPathReportsAnEmptyPath) {
   load(rig.folder.writePdf("one.pdf", {{}}));
   load(PGWPdfViewProps{});
-  EXPECT_EQ(rig.messages, (std::vector<std::string>{"error|Load pdf failed. path="}));
+  EXPECT_EQ(rig.errors(), (std::vector<std::string>{"error|Load pdf failed. path="}));
 }
 
 }  // namespace

@@ -28,8 +28,8 @@ struct Manager : ::testing::Test {
 
   nm::Value supportPDFKit() {
     nm::Value answer;
-    nm::Promise promise([&](nm::Settlement s) { answer = s.value; });
-    definition.findFunction("supportPDFKit")->prepare({}, promise)();
+    nm::Callback callback([&](nm::Array args) { answer = std::move(args); });
+    EXPECT_TRUE(nm::invokeSync(*definition.findFunction("supportPDFKit"), {callback}).isUndefined());
     return answer;
   }
   std::unique_ptr<PGWPdfView> make() {
@@ -42,6 +42,8 @@ TEST_F(Manager, VersionGatesTheViewAndTheAnswer) {
   EXPECT_EQ(definition.name(), "PGWPdfViewManager");
   EXPECT_EQ(viewDef.name(), "PGWPdfView");
   EXPECT_EQ(supportPDFKit(), nm::Value(nm::Array{true}));
+  EXPECT_THROW(nm::invokeSync(*definition.findFunction("supportPDFKit"), {}), nm::ArgumentError)
+      << "the callback is required";
   EXPECT_TRUE(make());
   pagewell::setSystemVersion("10.15.7");
   EXPECT_EQ(supportPDFKit(), nm::Value(nm::Array{false}));

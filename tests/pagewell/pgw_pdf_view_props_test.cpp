@@ -78,7 +78,10 @@ TEST(PdfViewProps, EveryLaterUpdateWithAPathReloadsTheDocument) {
   rig.update(p);
   EXPECT_EQ(rig.documentsShown, 2);
   EXPECT_EQ(rig.view->pdfView().currentPage(), 2) << "the reload comes first, then the page";
-  EXPECT_TRUE(rig.messages.empty());
+  // The second load's rows carry the 10-point page break the first apply set.
+  EXPECT_EQ(rig.messages, (std::vector<std::string>{"loadComplete|3|400.000000|600.000000|[]", "pageChanged|1|3",
+                                                    "loadComplete|3|400.000000|610.000000|[]", "pageChanged|1|3",
+                                                    "pageChanged|3|3"}));
 }
 
 TEST(PdfViewProps, RecyclingKeepsPathAndPasswordAndStartsOver) {

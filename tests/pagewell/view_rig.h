@@ -57,6 +57,14 @@ struct ViewRig {
     view->pdfView().notifications().addObserver(PdfView::documentChangedNotification,
                                                 [this](const platform::Notification&) { ++documentsShown; });
   }
+  // The messages that report a failure.
+  std::vector<std::string> errors() const {
+    std::vector<std::string> found;
+    for (const auto& m : messages) {
+      if (m.starts_with("error|")) found.push_back(m);
+    }
+    return found;
+  }
   void update(const PGWPdfViewProps& next) {
     const PGWPdfViewProps previous = props;
     props = next;

@@ -32,11 +32,25 @@ TestHttpReply echoingModelServer(const TestHttpRequest& request) {
   return {200, nlohmann::json{{"choices", {{{"message", {{"content", text}}}}}}}.dump()};
 }
 
-TEST(IntelligenceBundle, WithoutAModelTheApplicationHearsWhy) {
-  const CommandRun run = runBundle(nullptr, "--option prompt=hello");
-  EXPECT_EQ(run.status, 0) << run.output;
-  EXPECT_NE(run.output.find("state false deviceNotEligible"), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find("rejected unavailable On-device model unavailable"), std::string::npos) << run.output;
+// The number of synchronous calls the bundle made, from its "calls N" line.
+int callsMade(const std::string& output) {
+  const size_t at = output.find("calls ");
+  return at == std::string::npos ? 0 : std::atoi(output.c_str() + at + 6);
+}
+
+TEST(IntelligenceBundle, WithoutAModelTheApplicationHearsWhyAndTheLogSaysWhichSetting) {
+  struct Row {
+    const char* setting;
+    const char* logged;
+  };
+  for (const Row& row : {Row{nullptr, "no language model: ARBELUNE_MODEL_SERVER is not set"},
+                         Row{"http://10.1.2.3:8080", "ARBELUNE_MODEL_SERVER refused, so no language model is used"}}) {
+    const CommandRun run = runBundle(row.setting, "--option prompt=hello");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("state false deviceNotEligible"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("rejected unavailable On-device model unavailable"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(row.logged), std::string::npos) << run.output;
+  }
 }
 
 TEST(IntelligenceBundle, ALocalServerAnswersThePrompt) {
@@ -48,6 +62,24 @@ TEST(IntelligenceBundle, ALocalServerAnswersThePrompt) {
 
   const CommandRun refused = runBundle(server.url().c_str(), "--option bad=1");
   EXPECT_NE(refused.output.find("rejected E_ARGUMENT"), std::string::npos) << refused.output;
+}
+
+// A server that takes a second to list its models, as a busy one does: the
+// application's calls answer from the known state and never ask it.
+TEST(IntelligenceBundle, ASlowServerNeverHoldsTheJavaScriptThread) {
+  TestHttpServer server([](const TestHttpRequest& request) {
+    TestHttpReply reply = echoingModelServer(request);
+    if (request.path == "/v1/models") reply.delay = std::chrono::seconds(1);
+    return reply;
+  });
+  const CommandRun run = runBundle(server.url().c_str(), "--option prompt=tempo --option instructions=short");
+  std::printf("%s", run.output.c_str());  // the calls' timings, for the record
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("state true available"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("text short|tempo"), std::string::npos) << run.output;
+  // The check at start, the fresh read of "generate" and its model look-up; none for the calls.
+  EXPECT_GT(callsMade(run.output), 6) << run.output;
+  EXPECT_LE(server.count("/v1/models"), 3u);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #pragma once
 // A scripted language model: availability answers taken in turn (the last
-// one repeats), a record of every session and prompt, replies that name
-// what the session saw, an optional failure, and a gate that holds replies.
+// one repeats), optionally a known state apart from them, a record of every
+// session and prompt, replies that name what the session saw, an optional
+// failure, and a gate that holds replies.
 
 #include <condition_variable>
 #include <deque>
@@ -29,6 +30,20 @@ class FakeBackend : public lm::Backend {
     const lm::Availability next = script_.front();
     if (script_.size() > 1) script_.pop_front();
     return next;
+  }
+
+  // Without knowOnly(), the last known state is a fresh read, as for an instant model.
+  lm::Availability lastKnownAvailability() override {
+    {
+      std::lock_guard lock(mutex_);
+      if (known_) return *known_;
+    }
+    return availability();
+  }
+  // The state known without reading, as a backend that watches a server keeps it.
+  void knowOnly(lm::Availability known) {
+    std::lock_guard lock(mutex_);
+    known_ = known;
   }
 
   std::unique_ptr<lm::Session> makeSession(std::string instructions) override {
@@ -101,6 +116,7 @@ class FakeBackend : public lm::Backend {
   std::deque<lm::Availability> script_;
   std::deque<Exchange> exchanges_;  // deque: sessions keep their index while others are added
   std::optional<std::string> failure_;
+  std::optional<lm::Availability> known_;
   bool held_ = false;
   size_t waiting_ = 0;
   int availabilityReads_ = 0;

@@ -8,8 +8,10 @@
 #include "modules/quenlow-intelligence/model_backend_setting.h"
 #include "modules/quenlow-intelligence/model_server_backend.h"
 #include "modules/quenlow-intelligence/quenlow_intelligence_module.h"
+#include "modules/quenlow-intelligence/watched_model_server.h"
 #include "platform/system_log.h"
 #include "tests/framework/inline_host.h"
+#include "tests/quenlow-intelligence/eventually.h"
 #include "tests/quenlow-intelligence/test_http_server.h"
 
 namespace {
@@ -69,18 +71,25 @@ TEST(LoopbackEndpoint, AcceptsOnlyThisMachine) {
   }
 }
 
-TEST(ModelBackendSetting, NoModelUnlessALoopbackServerIsNamed) {
-  std::vector<std::string> logged;
-  platform::setSystemLogSink([&](std::string_view line) { logged.emplace_back(line); });
-  for (const char* setting : {static_cast<const char*>(nullptr), "", "http://192.168.1.2:8080"}) {
-    const lm::Availability availability = lm::backendForSetting(setting)->availability();
+TEST(ModelBackendSetting, NoModelUnlessALoopbackServerIsNamedAndTheLogSaysWhich) {
+  struct Row {
+    const char* setting;
+    const char* logged;  // a part of the one line
+  };
+  for (const Row& row : {Row{nullptr, "no language model: ARBELUNE_MODEL_SERVER is not set"},
+                         Row{"", "no language model: ARBELUNE_MODEL_SERVER is not set"},
+                         Row{"http://192.168.1.2:8080", "ARBELUNE_MODEL_SERVER refused, so no language model is used"}}) {
+    std::vector<std::string> logged;
+    platform::setSystemLogSink([&](std::string_view line) { logged.emplace_back(line); });
+    const lm::Availability availability = lm::backendForSetting(row.setting)->availability();
+    platform::setSystemLogSink(nullptr);
     EXPECT_FALSE(availability.available);
     EXPECT_EQ(availability.reason, lm::Reason::DeviceNotEligible);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(logged[0].find(row.logged), std::string::npos) << logged[0];
+    EXPECT_EQ(logged[0].find("192.168"), std::string::npos);  // the refused address is not repeated
   }
-  platform::setSystemLogSink(nullptr);
-  ASSERT_EQ(logged.size(), 1u);  // only the refused address, which is not repeated in the log
-  EXPECT_EQ(logged[0].find("192.168"), std::string::npos);
-  EXPECT_NE(dynamic_cast<lm::ModelServerBackend*>(lm::backendForSetting("http://127.0.0.1:9").get()), nullptr);
+  EXPECT_NE(dynamic_cast<lm::WatchedModelServer*>(lm::backendForSetting("http://127.0.0.1:9").get()), nullptr);
 }
 
 TEST(ModelServerBackend, AvailabilityFollowsTheServer) {
@@ -195,7 +204,9 @@ TEST(ModelServerBackend, ModuleAnswersFromTheLocalServer) {
   env.model = lm::backendForSetting(server.url().c_str());
   auto module = QuenlowIntelligenceModule::make({}, env);
   const nm::ModuleDefinition definition = module->describe();
-  EXPECT_EQ(nm::invokeSync(*definition.findFunction("availabilityReason"), {}), nm::Value("available"));
+  EXPECT_TRUE(eventually([&] {
+    return nm::invokeSync(*definition.findFunction("availabilityReason"), {}) == nm::Value("available");
+  }));
 
   std::promise<nm::Settlement> settled;
   nmtest::InlineExecutor inlineExecutor;

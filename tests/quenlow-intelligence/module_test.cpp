@@ -118,6 +118,19 @@ TEST(IntelligenceModule, EverySituationAnswersItsTexts) {
   }
 }
 
+// The synchronous functions run on the JavaScript thread: they answer what the
+// backend knows and never read fresh; "generate" reads fresh where it runs.
+TEST(IntelligenceModule, SynchronousAnswersComeFromTheKnownStateAndGenerateReadsFresh) {
+  auto backend = std::make_shared<FakeBackend>(std::vector{kAvailable});
+  backend->knowOnly({false, lm::Reason::ModelNotReady});
+  Rig rig(backend);
+  EXPECT_EQ(rig.sync("isAvailable"), nm::Value(false));
+  EXPECT_EQ(rig.sync("availabilityReason"), nm::Value("modelNotReady"));
+  EXPECT_EQ(backend->availabilityReads(), 0);
+  EXPECT_TRUE(rig.generateNow({"p", "i"}).fulfilled);
+  EXPECT_EQ(backend->availabilityReads(), 1);
+}
+
 TEST(IntelligenceModule, EachCallGetsItsOwnSessionWithExactlyItsInstructions) {
   Rig rig(std::make_shared<FakeBackend>());
   auto first = rig.generate({"Warm up?", "Be brief."});

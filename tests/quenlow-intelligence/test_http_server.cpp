@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace {
@@ -61,7 +62,11 @@ TestHttpServer::TestHttpServer(Handler handler) : handler_(std::move(handler)) {
 }
 
 TestHttpServer::~TestHttpServer() {
-  stopping_ = true;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
   thread_.join();
   close(listener_);
 }
@@ -69,6 +74,19 @@ TestHttpServer::~TestHttpServer() {
 std::vector<TestHttpRequest> TestHttpServer::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
+}
+
+size_t TestHttpServer::count(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  return static_cast<size_t>(std::count_if(requests_.begin(), requests_.end(), [&](const auto& r) { return r.path == path; }));
+}
+
+void TestHttpServer::release() {
+  {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+  }
+  wake_.notify_all();
 }
 
 void TestHttpServer::serve() {
@@ -90,7 +108,12 @@ void TestHttpServer::answer(int connection) {
     requests_.push_back(request);
   }
   const TestHttpReply reply = handler_(request);
-  std::this_thread::sleep_for(reply.delay);  // stands for a slow model; the client's own timer decides
+  {
+    // Stands for a slow model; the client's own timer decides. Stopping cuts it short.
+    std::unique_lock lock(mutex_);
+    wake_.wait_for(lock, reply.delay, [&] { return stopping_.load(); });
+    wake_.wait(lock, [&] { return !reply.held || released_ || stopping_; });
+  }
   const std::string response = "HTTP/1.1 " + std::to_string(reply.status) + " " + statusText(reply.status) +
                                "\r\nContent-Type: application/json\r\nContent-Length: " +
                                std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n" + reply.body;

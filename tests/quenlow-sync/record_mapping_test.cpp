@@ -3,6 +3,7 @@
 #include "platform/base64.h"
 #include "modules/quenlow-sync/document_files.h"
 #include "modules/quenlow-sync/record_mapping.h"
+#include "platform/system_log.h"
 #include "tests/quenlow-sync/sync_fixture.h"
 
 namespace {
@@ -17,11 +18,15 @@ struct Documents : TempHome {
     write(root / "secret", "outside");
     fs::create_directories(documents() / "folder");
     fs::create_symlink(root, documents() / "escape");
+    fs::create_symlink(root / "secret", documents() / "notes.txt");
+    fs::create_symlink(documents() / "notes" / "a.pdf", documents() / "alias.pdf");
   }
 };
 
 TEST(OutgoingRecord, LayoutAndWhenTheFileTravels) {
   Documents home;
+  std::string logged;
+  platform::setSystemLogSink([&](std::string_view line) { logged.append(line).append("\n"); });
   struct Row {
     const char* name;
     std::optional<std::string> relPath;
@@ -39,7 +44,9 @@ TEST(OutgoingRecord, LayoutAndWhenTheFileTravels) {
                          Row{"absolute", (home.root / "secret").string(), true, false, true, false},
                          Row{"dot", "notes/./a.pdf", true, false, true, false},
                          Row{"directory", "folder", true, false, true, false},
-                         Row{"symlinked folder", "escape/secret", true, false, true, false}}) {
+                         Row{"symlinked folder", "escape/secret", true, false, true, false},
+                         Row{"link leading out", "notes.txt", true, false, true, false},
+                         Row{"link inside", "alias.pdf", true, false, true, false}}) {
     PendingRecord p{"songs", "42", "{}", 7, 3, row.deleted, row.relPath, row.assetPresent};
     const cloud::Record r = buildOutgoingRecord(p, nullptr, home.documents());
     EXPECT_EQ(r.recordType(), "songs");
@@ -48,6 +55,10 @@ TEST(OutgoingRecord, LayoutAndWhenTheFileTravels) {
     EXPECT_EQ(std::get<int64_t>(*r.get("ver")), 3);
     EXPECT_EQ(r.get("relPath") != nullptr, row.expectRelPath) << row.name;
     EXPECT_EQ(r.get("asset") != nullptr, row.expectAsset) << row.name;
+  }
+  platform::setSystemLogSink(nullptr);
+  for (const char* skipped : {"escape/secret", "notes.txt", "alias.pdf"}) {
+    EXPECT_NE(logged.find(skipped), std::string::npos) << logged;
   }
 }
 
@@ -135,11 +146,13 @@ TEST(MaterializeAsset, PlacesReplacesAndRefusesEverythingOutsideDocuments) {
   EXPECT_EQ(home.read(home.documents() / "notes" / "a.pdf"), "downloaded");
 
   home.write(home.documents() / "blocker", "a file");
-  for (const std::string bad : {"folder", "blocker/x.pdf", "../outside.pdf", "escape/outside.pdf", "/tmp/x", "a//b"}) {
+  for (const std::string bad : {"folder", "blocker/x.pdf", "../outside.pdf", "escape/outside.pdf", "/tmp/x", "a//b",
+                                "escape/made/here/x.pdf", "notes.txt/x.pdf"}) {
     materializeAsset(home.documents(), home.root / "download", bad);
   }
   EXPECT_TRUE(fs::is_directory(home.documents() / "folder"));
   EXPECT_FALSE(fs::exists(home.root / "outside.pdf"));
+  EXPECT_FALSE(fs::exists(home.root / "made")) << "a folder was made through a link";
   for (const auto& e : fs::recursive_directory_iterator(home.root)) {
     EXPECT_EQ(e.path().filename().string().rfind(".mat-", 0), std::string::npos) << e.path();
   }

@@ -362,6 +362,23 @@ const Backend kPostgres{"Postgres", postgresServer};
 INSTANTIATE_TEST_SUITE_P(Sqlite, ServerRules, ::testing::Values(kSqlite));
 INSTANTIATE_TEST_SUITE_P(Postgres, ServerRules, ::testing::Values(kPostgres));
 
+// A store the device may read but not write (opened read-only here, as a
+// write-protected file or a read-only mount would give it) names the cause.
+TEST(SqliteStore, AReadOnlyStoreSaysWhy) {
+  synctest::TempHome home;
+  const fs::path file = home.root / "cloud.sqlite";
+  ASSERT_FALSE(cloud::SqliteDatabase::open(file, "alice", "c")->saveZone(kZone));
+  auto readOnly = cloud::SqliteDatabase::open("file:" + file.string() + "?mode=ro", "alice", "c");
+  ASSERT_TRUE(readOnly);
+  const auto zone = readOnly->saveZone("Other");
+  const auto batch = readOnly->modifyRecords(kZone, {fresh("songs_1")});
+  ASSERT_TRUE(zone && batch.error);
+  for (const cloud::CloudError& e : {*zone, *batch.error}) {
+    EXPECT_EQ(e.code, cloud::kServerRejectedRequest);
+    EXPECT_EQ(e.description, "cloud store: attempt to write a readonly database");
+  }
+}
+
 // Row-level security: carol works in the same container as alice and sees,
 // changes and creates none of alice's rows, even through plain SQL.
 TEST(PostgresIsolation, AUserNeverReachesAnotherUsersRows) {

@@ -4,16 +4,19 @@
 
 #include "audio/files/m4a_export.h"
 #include "modules/quenlow-audio/file_url.h"
+#include "modules/quenlow-audio/output_placement.h"
 #include "modules/quenlow-audio/quenlow_audio_module.h"
 
 namespace {
 
-// The output's URL text, or none; a failed export leaves no partial file.
+// The output's URL text, or none; a failed export leaves no partial file,
+// and an export onto its own input leaves the input as it was.
 std::optional<std::string> extractAudio(const std::string& input, const std::string& output) {
+  OutputPlacement placement(input, output);
   std::error_code ec;
-  std::filesystem::remove(output, ec);
-  if (audio::exportAppleM4A(input, output)) return fileUrlText(output);
-  std::filesystem::remove(output, ec);
+  if (!placement.inPlace()) std::filesystem::remove(output, ec);
+  if (audio::exportAppleM4A(input, placement.writePath()) && placement.commit()) return fileUrlText(output);
+  std::filesystem::remove(placement.writePath(), ec);
   return std::nullopt;
 }
 

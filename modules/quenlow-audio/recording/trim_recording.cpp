@@ -1,15 +1,13 @@
 #include "modules/quenlow-audio/recording/trim_recording.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <filesystem>
 
 #include "audio/files/audio_file_reader.h"
 #include "audio/files/audio_file_writer.h"
 #include "modules/quenlow-audio/file_url.h"
+#include "modules/quenlow-audio/output_placement.h"
 #include "modules/quenlow-audio/zv_numbers.h"
 
 namespace {
@@ -17,15 +15,6 @@ namespace {
 // Copied in pieces of this size, so a long range never needs one buffer
 // the size of the range.
 constexpr uint32_t kChunkFrames = 1 << 16;
-
-// A name in the output's folder, so the final rename stays on one file system.
-std::string temporaryBeside(const std::string& output) {
-  static std::atomic<uint64_t> counter{0};
-  const std::filesystem::path p(output);
-  return (p.parent_path() / ("." + p.stem().string() + "-" + std::to_string(::getpid()) + "-" +
-                             std::to_string(counter++) + ".tmp" + p.extension().string()))
-      .string();
-}
 
 bool copyFrames(audio::AudioFileReader& reader, audio::AudioFileWriter& writer, int64_t first, int64_t count,
                 int64_t& copied) {
@@ -57,20 +46,13 @@ std::optional<TrimmedFile> trimAudioFile(const std::string& input, const std::st
   const int64_t endFrame = std::min(reader->length(), zvToInt64Saturating(std::max(startSec, endSec) * sr));
   if (endFrame <= startFrame) return std::nullopt;
 
-  // Trimming a file onto itself writes beside it and replaces it at the end,
-  // so a failure can never destroy the file being read.
+  OutputPlacement placement(input, output);
   std::error_code ec;
-  const bool inPlace = std::filesystem::equivalent(input, output, ec);
-  const std::string target = inPlace ? temporaryBeside(output) : output;
-  if (!inPlace) std::filesystem::remove(output, ec);
-  auto writer = audio::AudioFileWriter::create(target, format);
+  if (!placement.inPlace()) std::filesystem::remove(output, ec);
+  auto writer = audio::AudioFileWriter::create(placement.writePath(), format);
   if (!writer) return std::nullopt;
   int64_t copied = 0;
   const bool ok = copyFrames(*reader, *writer, startFrame, endFrame - startFrame, copied) && writer->close();
-  if (inPlace && (!ok || std::rename(target.c_str(), output.c_str()) != 0)) {
-    std::filesystem::remove(target, ec);
-    return std::nullopt;
-  }
-  if (!ok) return std::nullopt;
+  if (!ok || !placement.commit()) return std::nullopt;
   return TrimmedFile{fileUrlText(output), static_cast<double>(copied) / sr};
 }

@@ -7,6 +7,7 @@
 
 #include "audio/files/encoded_file_writer.h"
 #include "modules/quenlow-audio/file_url.h"
+#include "modules/quenlow-audio/output_placement.h"
 #include "modules/quenlow-audio/render/backing_render_graph.h"
 #include "modules/quenlow-audio/render/mp3_encoder.h"
 #include "modules/quenlow-audio/zv_numbers.h"
@@ -116,6 +117,11 @@ std::optional<RenderedBacking> renderBacking(std::shared_ptr<audio::AudioFileRea
 
 std::optional<RenderedBacking> renderBackingFile(const std::string& inPath, const std::string& outPath, double rate,
                                                  double pitchCents, const std::optional<std::string>& format) {
-  return renderBacking(audio::AudioFileReader::open(inPath), outPath, rate, pitchCents,
-                       backingFormatName(format, outPath));
+  // Onto its own input, the render is written beside it and replaces it once complete.
+  OutputPlacement placement(inPath, outPath);
+  auto rendered = renderBacking(audio::AudioFileReader::open(inPath), placement.writePath(), rate, pitchCents,
+                                backingFormatName(format, outPath));
+  if (!rendered || !placement.commit()) return std::nullopt;
+  rendered->uri = fileUrlText(outPath);
+  return rendered;
 }

@@ -51,7 +51,8 @@ std::optional<PitchDetector::Pitch> PitchDetector::detect(const float* samples, 
   const size_t minLag = std::max<size_t>(2, lagFloor(sampleRate / maxHz, n_));
   const size_t maxLag = std::min(n_ - 2, lagCeil(sampleRate / minHz, n_));
   if (minLag >= maxLag) return std::nullopt;
-  normalise(energy, maxLag);
+  // One lag past the top end, so that a peak at maxLag itself can be told.
+  normalise(energy, maxLag + 1);
   collectCandidates(minLag, maxLag);
   if (candidates_.empty()) return std::nullopt;
   float best = candidates_.front().value;
@@ -59,6 +60,7 @@ std::optional<PitchDetector::Pitch> PitchDetector::detect(const float* samples, 
   if (best < clarityMin) return std::nullopt;
 
   const Candidate& chosen = choose(best, sampleRate, nearHz);
+  if (periodIsAFractionOfTheLag(chosen.lag, minLag, best)) return std::nullopt;
   const double period = interpolatedLag(chosen.lag);
   if (!(period > 0)) return std::nullopt;
   const double hz = sampleRate / period;
@@ -102,12 +104,34 @@ void PitchDetector::normalise(float energy, size_t maxLag) {
   }
 }
 
+bool PitchDetector::isPeak(size_t lag) const {
+  const float v = nsdf_[lag];
+  return v > 0 && nsdf_[lag - 1] < v && nsdf_[lag + 1] <= v;
+}
+
 void PitchDetector::collectCandidates(size_t minLag, size_t maxLag) {
+  // Both ends are included: a tone whose period lies within a sample of
+  // either end peaks right there.
   candidates_.clear();
-  for (size_t t = minLag + 1; t + 1 <= maxLag; ++t) {
-    const float v = nsdf_[t];
-    if (v > 0 && nsdf_[t - 1] < v && nsdf_[t + 1] <= v) candidates_.push_back({t, v});
+  for (size_t t = minLag; t <= maxLag; ++t) {
+    if (isPeak(t)) candidates_.push_back({t, nsdf_[t]});
   }
+}
+
+bool PitchDetector::periodIsAFractionOfTheLag(size_t lag, size_t minLag, float best) const {
+  // A tone above the range also repeats at two (or more) times its period,
+  // and such a multiple may be the first candidate in range: a reading an
+  // octave (or more) low. When a peak at a whole fraction of the lag, below
+  // the range, would have won the choice, the tone is too high to read.
+  for (size_t parts = std::max<size_t>(2, lag / minLag + 1); 2 * lag >= 3 * parts; ++parts) {
+    const double fraction = static_cast<double>(lag) / static_cast<double>(parts);
+    const size_t from = std::max<size_t>(1, static_cast<size_t>(fraction) - 1);
+    const size_t to = std::min(minLag - 1, static_cast<size_t>(std::ceil(fraction)) + 1);
+    for (size_t k = from; k <= to; ++k) {
+      if (isPeak(k) && nsdf_[k] >= kPeakShare * best) return true;
+    }
+  }
+  return false;
 }
 
 const PitchDetector::Candidate& PitchDetector::choose(float best, double sampleRate, double nearHz) const {

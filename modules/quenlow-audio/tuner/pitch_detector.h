@@ -41,7 +41,9 @@ class PitchDetector {
   // Leaves the linear autocorrelation (times the transform's constant) in fft_->signal().
   void autocorrelate();
   void normalise(float energy, size_t maxLag);
+  bool isPeak(size_t lag) const;
   void collectCandidates(size_t minLag, size_t maxLag);
+  bool periodIsAFractionOfTheLag(size_t lag, size_t minLag, float best) const;
   const Candidate& choose(float best, double sampleRate, double nearHz) const;
   double interpolatedLag(size_t lag) const;
 

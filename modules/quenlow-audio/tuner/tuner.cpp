@@ -30,17 +30,20 @@ void slideWindow(std::vector<float>& win, const float* in, size_t frames) {
   std::copy_n(in, frames, win.end() - static_cast<std::ptrdiff_t>(frames));
 }
 
+// rms: the level of the short window, which the caller has measured.
 std::optional<PitchDetector::Pitch> detectTunerPitch(PitchDetector* detector, PitchDetector* detectorBig,
                                                      const std::vector<float>& win, bool warm, double sampleRate,
-                                                     double nearHz) {
+                                                     float rms, double nearHz) {
   if (!detector) return std::nullopt;
   const float* newest = win.data() + (kLongWindow - kShortWindow);
   auto pitch = detector->detect(newest, sampleRate, kMinHz, kMaxHz, kRmsGate, kClarityMin, nearHz);
-  if (pitch && pitch->hz < kLowNoteHz && warm && detectorBig) {
-    if (auto low = detectorBig->detect(win.data(), sampleRate, kLongMinHz, kMaxHz, kRmsGate, kClarityMin, nearHz)) {
-      pitch = low;
-    }
-  }
+  // The long window answers for low notes: those the short one read, and
+  // those it could not place at all (a period at or past its longest lag)
+  // while there is sound to read.
+  const bool askLong = pitch ? pitch->hz < kLowNoteHz : rms >= kRmsGate;
+  if (!askLong || !warm || !detectorBig) return pitch;
+  auto low = detectorBig->detect(win.data(), sampleRate, kLongMinHz, kMaxHz, kRmsGate, kClarityMin, nearHz);
+  if (low && (pitch || low->hz < kLowNoteHz)) return low;
   return pitch;
 }
 }  // namespace
@@ -117,7 +120,7 @@ void QuenlowAudioModule::analyzeTuner(const audio::PCMBuffer& buffer) {
   const float* newest = win.data() + (kLongWindow - kShortWindow);
   const float rms = rootMeanSquare(newest, kShortWindow);
   const auto pitch = detectTunerPitch(detector.get(), detectorBig.get(), win,
-                                      warmed >= static_cast<int64_t>(kLongWindow), sampleRate, lastStableHz);
+                                      warmed >= static_cast<int64_t>(kLongWindow), sampleRate, rms, lastStableHz);
   if (!pitch) {
     lastStableHz = 0;
     if (refiner) refiner->forget();

@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "modules/quenlow-sync/cloud/asset_chunks.h"
@@ -33,10 +34,10 @@ CREATE TABLE IF NOT EXISTS asset_chunks(owner TEXT, id TEXT, n INTEGER, data BLO
   PRIMARY KEY(owner, id, n));
 )sql";
 
-CloudError storeError(sqlite3* db) {
-  const int code = sqlite3_errcode(db);
-  if (code == SQLITE_BUSY || code == SQLITE_LOCKED) return {kZoneBusy, "the cloud store is busy", nullptr};
-  return {kServerRejectedRequest, std::string("cloud store: ") + sqlite3_errstr(code), nullptr};
+CloudError errorFor(int code, const std::string& message) {
+  const int primary = code & 0xff;
+  if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) return {kZoneBusy, "the cloud store is busy", nullptr};
+  return {kServerRejectedRequest, "cloud store: " + message, nullptr};
 }
 
 }  // namespace
@@ -63,6 +64,19 @@ class SqliteDatabase::StatementCache {
     slot->second.lent = true;
     return slot->second.stmt;
   }
+  // Resetting any statement clears the connection's error, and statements are
+  // reset as they go out of scope, so the first failed step of an operation
+  // is kept here until the operation reports it.
+  void noteFailure() {
+    if (!failure_) failure_ = Failure{sqlite3_extended_errcode(db_), sqlite3_errmsg(db_)};
+  }
+  void clearFailure() { failure_.reset(); }
+  // The kept failure, else the connection's current error (a failed BEGIN or COMMIT).
+  CloudError error() const {
+    if (failure_) return errorFor(failure_->code, failure_->message);
+    return errorFor(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_));
+  }
+
   void release(const char* sql, sqlite3_stmt* stmt, bool kept) {
     if (!kept) {
       sqlite3_finalize(stmt);
@@ -78,6 +92,10 @@ class SqliteDatabase::StatementCache {
     sqlite3_stmt* stmt = nullptr;
     bool lent = false;
   };
+  struct Failure {
+    int code;
+    std::string message;
+  };
   sqlite3_stmt* fresh(const char* sql) {
     sqlite3_stmt* stmt = nullptr;
     sqlite3_prepare_v2(db_, sql, -1, &stmt, nullptr);
@@ -86,6 +104,7 @@ class SqliteDatabase::StatementCache {
 
   sqlite3* db_;
   std::map<std::string, Slot, std::less<>> slots_;
+  std::optional<Failure> failure_;
 };
 
 namespace {
@@ -114,7 +133,10 @@ class Stmt {
   bool step() {
     if (!ok_) return false;
     const int rc = sqlite3_step(stmt_);
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE) ok_ = false;
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+      ok_ = false;
+      cache_.noteFailure();
+    }
     return rc == SQLITE_ROW;
   }
   bool run() {
@@ -212,13 +234,21 @@ std::shared_ptr<SqliteDatabase> SqliteDatabase::open(const std::filesystem::path
 SqliteDatabase::SqliteDatabase(sqlite3* db, std::string user, std::string container)
     : db_(db), statements_(std::make_unique<StatementCache>(db)), user_(std::move(user)), container_(std::move(container)) {}
 
+std::unique_lock<std::mutex> SqliteDatabase::beginOperation() {
+  std::unique_lock lock(mutex_);
+  statements_->clearFailure();
+  return lock;
+}
+
+CloudError SqliteDatabase::storeError() const { return statements_->error(); }
+
 SqliteDatabase::~SqliteDatabase() {
   statements_.reset();  // the connection closes only once its statements are gone
   sqlite3_close(db_);
 }
 
 AccountStatus SqliteDatabase::accountStatus() {
-  std::lock_guard lock(mutex_);
+  const auto lock = beginOperation();
   Stmt s(*statements_, "SELECT restricted FROM users WHERE owner=?");
   s.bind(user_);
   if (s.step() && s.integer(0) != 0) return AccountStatus::restricted;
@@ -226,9 +256,9 @@ AccountStatus SqliteDatabase::accountStatus() {
 }
 
 std::optional<CloudError> SqliteDatabase::saveZone(const std::string& zone) {
-  std::lock_guard lock(mutex_);
+  const auto lock = beginOperation();
   Tx tx(db_, "BEGIN IMMEDIATE");
-  if (!tx.ok()) return storeError(db_);
+  if (!tx.ok()) return storeError();
   const auto row = readZone(*statements_, user_, container_, zone);
   if (row && row->state == "active") return std::nullopt;
   bool ok;
@@ -242,22 +272,22 @@ std::optional<CloudError> SqliteDatabase::saveZone(const std::string& zone) {
   ok = ok && Stmt(*statements_, "INSERT INTO db_changes(owner, container, zone, kind) VALUES(?,?,?,'saved')")
                  .bind(user_, container_, zone)
                  .run();
-  if (!ok || !tx.commit()) return storeError(db_);
+  if (!ok || !tx.commit()) return storeError();
   return std::nullopt;
 }
 
 Outcome<DatabaseChanges> SqliteDatabase::fetchDatabaseChanges(int64_t token) {
-  std::lock_guard lock(mutex_);
+  const auto lock = beginOperation();
   Stmt s(*statements_, "SELECT id, zone, kind FROM db_changes WHERE owner=? AND container=? AND id>? ORDER BY id");
   s.bind(user_, container_, token);
   std::vector<server::ZoneChangeRow> rows;
   while (s.step()) rows.push_back({s.integer(0), s.text(1), s.text(2)});
-  if (!s.ok()) return Outcome<DatabaseChanges>::failure(storeError(db_));
+  if (!s.ok()) return Outcome<DatabaseChanges>::failure(storeError());
   return Outcome<DatabaseChanges>::success(server::summarize(token, rows));
 }
 
 Outcome<ZoneChanges> SqliteDatabase::fetchZoneChanges(const std::string& zone, ZoneToken token, int limit) {
-  std::lock_guard lock(mutex_);
+  const auto lock = beginOperation();
   Tx tx(db_, "BEGIN");
   const auto row = readZone(*statements_, user_, container_, zone);
   if (auto e = zoneError(row)) return Outcome<ZoneChanges>::failure(*e);
@@ -283,7 +313,7 @@ Outcome<ZoneChanges> SqliteDatabase::fetchZoneChanges(const std::string& zone, Z
     }
     changes.newToken.seq = s.integer(3);
   }
-  if (!s.ok()) return Outcome<ZoneChanges>::failure(storeError(db_));
+  if (!s.ok()) return Outcome<ZoneChanges>::failure(storeError());
   if (!changes.moreComing) changes.newToken.seq = row->seq;
   return Outcome<ZoneChanges>::success(std::move(changes));
 }
@@ -339,26 +369,26 @@ std::optional<SaveResult> SqliteDatabase::checkedSave(const std::string& zone, c
 
 Outcome<std::vector<SaveResult>> SqliteDatabase::modifyRecords(const std::string& zone,
                                                                const std::vector<Record>& saves) {
-  std::lock_guard lock(mutex_);
+  const auto lock = beginOperation();
   // One transaction per batch: a commit costs an fsync, a batch may hold hundreds of saves.
   Tx tx(db_, "BEGIN IMMEDIATE");
-  if (!tx.ok()) return Outcome<std::vector<SaveResult>>::failure(storeError(db_));
+  if (!tx.ok()) return Outcome<std::vector<SaveResult>>::failure(storeError());
   std::vector<SaveResult> results;
   for (const auto& save : saves) {
     auto result = checkedSave(zone, save);
-    if (!result) return Outcome<std::vector<SaveResult>>::failure(storeError(db_));
+    if (!result) return Outcome<std::vector<SaveResult>>::failure(storeError());
     results.push_back(std::move(*result));
   }
-  if (!tx.commit()) return Outcome<std::vector<SaveResult>>::failure(storeError(db_));
+  if (!tx.commit()) return Outcome<std::vector<SaveResult>>::failure(storeError());
   return Outcome<std::vector<SaveResult>>::success(std::move(results));
 }
 
 Outcome<std::string> SqliteDatabase::uploadAsset(const std::filesystem::path& file) {
   auto digest = sha256File(file);
   if (!digest) return Outcome<std::string>::failure(server::refusal(kAssetFileNotFound));
-  std::lock_guard lock(mutex_);
+  const auto lock = beginOperation();
   Tx tx(db_, "BEGIN IMMEDIATE");
-  if (!tx.ok()) return Outcome<std::string>::failure(storeError(db_));
+  if (!tx.ok()) return Outcome<std::string>::failure(storeError());
   Stmt known(*statements_, "SELECT 1 FROM assets WHERE owner=? AND id=?");
   known.bind(user_, *digest);
   if (known.step()) return Outcome<std::string>::success(*digest);  // deduplicated
@@ -367,13 +397,13 @@ Outcome<std::string> SqliteDatabase::uploadAsset(const std::filesystem::path& fi
   });
   if (!size || !Stmt(*statements_, "INSERT INTO assets VALUES(?,?,?)").bind(user_, *digest, *size).run() ||
       !tx.commit()) {
-    return Outcome<std::string>::failure(storeError(db_));
+    return Outcome<std::string>::failure(storeError());
   }
   return Outcome<std::string>::success(*digest);
 }
 
 std::optional<CloudError> SqliteDatabase::downloadAsset(const std::string& assetId, const std::filesystem::path& dest) {
-  std::lock_guard lock(mutex_);
+  const auto lock = beginOperation();
   Tx tx(db_, "BEGIN");
   Stmt known(*statements_, "SELECT 1 FROM assets WHERE owner=? AND id=?");
   known.bind(user_, assetId);
@@ -391,13 +421,13 @@ std::optional<CloudError> SqliteDatabase::downloadAsset(const std::string& asset
 }
 
 int64_t SqliteDatabase::changeCounter() {
-  std::lock_guard lock(mutex_);
+  const auto lock = beginOperation();
   Stmt s(*statements_, "PRAGMA data_version");
   return s.step() ? s.integer(0) : -1;
 }
 
 bool SqliteDatabase::deleteZone(const std::string& zone, ZoneDeletionReason reason) {
-  std::lock_guard lock(mutex_);
+  const auto lock = beginOperation();
   Tx tx(db_, "BEGIN IMMEDIATE");
   // A zone that never existed must not appear in the change log as deleted.
   const bool ok =
@@ -415,7 +445,7 @@ bool SqliteDatabase::deleteZone(const std::string& zone, ZoneDeletionReason reas
 }
 
 bool SqliteDatabase::hardDeleteRecord(const std::string& zone, const std::string& recordName) {
-  std::lock_guard lock(mutex_);
+  const auto lock = beginOperation();
   Tx tx(db_, "BEGIN IMMEDIATE");
   const auto row = readZone(*statements_, user_, container_, zone);
   if (!tx.ok() || !row) return false;
@@ -435,14 +465,14 @@ bool SqliteDatabase::hardDeleteRecord(const std::string& zone, const std::string
 }
 
 bool SqliteDatabase::setQuota(std::optional<int64_t> bytes) {
-  std::lock_guard lock(mutex_);
+  const auto lock = beginOperation();
   Stmt s(*statements_, "INSERT INTO users(owner, quota) VALUES(?1, ?2) ON CONFLICT(owner) DO UPDATE SET quota=?2");
   if (bytes) return s.bind(user_, *bytes).run();
   return s.bind(user_, nullptr).run();
 }
 
 bool SqliteDatabase::setRestricted(bool restricted) {
-  std::lock_guard lock(mutex_);
+  const auto lock = beginOperation();
   return Stmt(*statements_, "INSERT INTO users(owner, restricted) VALUES(?1, ?2) ON CONFLICT(owner) DO UPDATE SET restricted=?2")
       .bind(user_, int64_t{restricted ? 1 : 0})
       .run();

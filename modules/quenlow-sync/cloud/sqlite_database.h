@@ -44,6 +44,10 @@ class SqliteDatabase : public Database {
  private:
   SqliteDatabase(sqlite3* db, std::string user, std::string container);
   class Tx;
+  // Takes the connection's lock for one operation and forgets earlier failures.
+  std::unique_lock<std::mutex> beginOperation();
+  // Why the current operation failed.
+  CloudError storeError() const;
   std::optional<SaveResult> checkedSave(const std::string& zone, const Record& save);
 
   sqlite3* db_;

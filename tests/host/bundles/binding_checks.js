@@ -29,6 +29,16 @@ async function rejectionOf(promise) {
 }
 
 const checks = {
+  'a function argument calls back once, on the JavaScript thread, after the call': async () => {
+    const calls = [];
+    T.callBackLater((...args) => calls.push(args));
+    T.dropCallback(() => calls.push('dropped one ran'));
+    expect(calls.length === 0, 'called during the call');
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    expect(JSON.stringify(calls) === '[[7,"seven"]]', JSON.stringify(calls));
+    expectThrows(() => T.callBackLater(5), TypeError, 'callBackLater argument 0: expected a function');
+  },
+
   'creation actions run before the bundle': () => expect(createdBeforeEvaluation === true, 'onCreate had not run'),
 
   'main receives the launch options': () => expect(launchOptions && launchOptions.from === 'test', JSON.stringify(launchOptions)),
@@ -64,6 +74,25 @@ const checks = {
     cycle.self = cycle;
     expectThrows(() => T.echo(cycle), TypeError, 'echo argument 0' + '.self'.repeat(65) + ': nested too deeply');
     expect(T.takeInt(-7.9) === -7, 'truncation toward zero');
+  },
+
+  'a value of the wrong kind is refused before it is converted': async () => {
+    // A sparse array whose every element would be read if it were converted; index 0 tells.
+    const sparse = (prefix = []) => {
+      const a = [...prefix];
+      a.length = 2 ** 24;
+      Object.defineProperty(a, prefix.length, {get: () => { touched = true; return 1; }});
+      return a;
+    };
+    let touched = false;
+    expectThrows(() => T.takeInt(sparse()), TypeError, 'takeInt argument 0: expected a number');
+    expectThrows(() => T.configure({bpm: sparse()}), TypeError, 'configure argument 0.bpm: expected a number');
+    expectThrows(() => T.countConfigs(sparse([{bpm: 90}, 'fast'])), TypeError,
+                 'countConfigs argument 0[1]: expected an object');
+    const e = await rejectionOf(T.asyncInt(sparse()));
+    expect(e.code === 'E_ARGUMENT' && e.message === 'asyncInt argument 0: expected a number', e.message);
+    expect(!touched, 'the sparse array was converted');
+    expect(T.countConfigs([{bpm: 90, extra: sparse()}, {}]) === 2 && !touched, 'an undeclared key was converted');
   },
 
   'records fill defaults': () => {

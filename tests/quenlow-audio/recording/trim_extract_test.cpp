@@ -46,6 +46,20 @@ std::string writeCountingWav(const std::string& path) {
   return path;
 }
 
+// Files a job left in the folder of `path` while writing beside it.
+size_t leftBeside(const std::string& path) {
+  const std::string prefix = "." + std::filesystem::path(path).stem().string() + "-";
+  size_t entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(path).parent_path()))
+    entries += e.path().filename().string().rfind(prefix, 0) == 0;
+  return entries;
+}
+
+std::string fileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
 std::string writeTone(const std::string& path, int rate, int channels, double seconds) {
   SF_INFO info{};
   info.samplerate = rate;
@@ -124,11 +138,7 @@ TEST(TrimRecording, OntoItsOwnInputReplacesItAndFailuresAnswerNull) {
   sf_close(f);
   EXPECT_EQ(info.frames, 12000);
   EXPECT_EQ(first, static_cast<short>(24000 - 16384));
-  // Nothing is left beside it.
-  size_t entries = 0;
-  for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(input).parent_path()))
-    entries += e.path().filename().string().find(".zv-trim-" + std::to_string(::getpid())) == 0;
-  EXPECT_EQ(entries, 0u);
+  EXPECT_EQ(leftBeside(input), 0u);
 
   // A name that a URL must escape.
   const std::string spaced = tempPath("with space #1.wav");
@@ -206,6 +216,25 @@ TEST(ExtractAudio, WritesAnAppleMpeg4AudioFileWhateverTheName) {
     std::filesystem::remove(output);
     std::filesystem::remove(row.input);
   }
+}
+
+// Onto its own input: the export is written beside it and replaces it once
+// complete; an export that fails leaves the input as it was.
+TEST(ExtractAudio, OntoItsOwnInputReplacesItOrLeavesItAlone) {
+  ModuleRig rig(0);
+  const std::string movie = writeMovie(tempPath("self.mov"), true);
+  EXPECT_EQ(callWorker(rig, "extractAudio", {movie, movie}), nm::Value(fileUrl(movie)));
+  const auto p = probe(movie);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->codec, "aac");
+
+  const std::string silent = writeMovie(tempPath("self-silent.mov"), false);
+  const std::string before = fileBytes(silent);
+  EXPECT_TRUE(callWorker(rig, "extractAudio", {silent, silent}).isNull());
+  EXPECT_TRUE(fileBytes(silent) == before) << "the input was changed";
+  EXPECT_EQ(leftBeside(movie) + leftBeside(silent), 0u);
+  std::filesystem::remove(movie);
+  std::filesystem::remove(silent);
 }
 
 TEST(ExtractAudio, AnswersNullAndLeavesNoFileWithoutSound) {

@@ -213,15 +213,23 @@ TEST(BackingRender, EarlyFailureKeepsWhatIsAtTheOutput) {
   EXPECT_TRUE(fs::exists(dir + "/inside"));
 }
 
-// The input may be the output: the render reads through the descriptor it
-// opened before the old file was removed.
-TEST(BackingRender, RendersOverItsOwnInput) {
+// The input may be the output: the render is written beside it and takes its
+// place once complete, so a render that fails leaves the input as it was.
+TEST(BackingRender, RendersOverItsOwnInputOrLeavesItAlone) {
   const std::string path = writeFloatWav(renderTempPath("self.wav"), 44100, 1, 2, sineAt(440));
   const auto rendered = renderBackingFile(path, path, 2, 0, std::nullopt);
   ASSERT_TRUE(rendered);
+  EXPECT_EQ(rendered->uri, fileUrlText(path));
   const Decoded d = decodeAll(path);
   EXPECT_EQ(d.length, backingLength(88200, 44100, 2).framesToRender);
   EXPECT_GT(audio::testing::rms(d.left, 4410, 39690), 0.3);
+
+  const std::string before = fileBytes(path);
+  EXPECT_FALSE(renderBackingFile(path, path, 1, 0, std::string("alac")));  // no Apple Lossless in a .wav
+  EXPECT_TRUE(fileBytes(path) == before) << "the input was changed";
+  for (const auto& e : fs::directory_iterator(fs::path(path).parent_path())) {
+    EXPECT_NE(e.path().filename().string().rfind("." + fs::path(path).stem().string() + "-", 0), 0u) << e.path();
+  }
 }
 
 // Renders share nothing: several at once each get their own whole output.

@@ -91,6 +91,45 @@ TEST(PitchDetector, AnswersNothingWithoutAClearPitchInRange) {
   }
 }
 
+// A period within half a sample of either end of the lag range peaks at that
+// end: 55.01 Hz at the longest lag, 1480 (at 48 kHz) and 1499 Hz at the
+// shortest. (55 Hz itself interpolates to either side of the range's end.)
+TEST(PitchDetector, ReadsTonesAtTheEndsOfItsRange) {
+  auto d = PitchDetector::make(4096);
+  ASSERT_TRUE(d);
+  for (const double rate : {44100.0, 48000.0}) {
+    for (const double f0 : {55.01, 58.0, 1480.0, 1499.0}) {
+      for (const bool harmonic : {false, true}) {
+        SCOPED_TRACE(testing::Message() << f0 << " Hz at " << rate << (harmonic ? ", harmonic" : ", sine"));
+        const auto p = detect(*d, harmonic ? harmonicTone(f0) : sine(f0), rate, kShort);
+        ASSERT_TRUE(p.has_value());
+        // A peak a few dozen lags wide interpolates less exactly for a bright tone.
+        EXPECT_NEAR(centsOff(p->hz, f0), 0.0, harmonic ? 2 : 0.05);
+      }
+    }
+  }
+}
+
+// Above the range a tone still repeats at twice its period (at 3200 Hz the
+// first multiple in range is the third), inside the range: reading that would
+// report an octave or more below. Also when the previous note sat there.
+TEST(PitchDetector, TonesAboveTheRangeGiveNoReadingRatherThanAnOctave) {
+  auto d = PitchDetector::make(4096);
+  ASSERT_TRUE(d);
+  for (const double rate : {44100.0, 48000.0}) {
+    for (const double f0 : {1550.0, 1600.0, 1760.0, 2500.0, 3200.0}) {
+      for (const bool harmonic : {false, true}) {
+        for (const double nearHz : {0.0, f0 / 2}) {
+          SCOPED_TRACE(testing::Message() << f0 << " Hz at " << rate << (harmonic ? ", harmonic" : ", sine")
+                                          << ", previous note " << nearHz);
+          const auto p = detect(*d, harmonic ? harmonicTone(f0) : sine(f0), rate, kShort, nearHz);
+          EXPECT_FALSE(p.has_value()) << p->hz << " Hz";
+        }
+      }
+    }
+  }
+}
+
 // A tone whose sub-octave is strong enough to be a candidate: without a
 // previous note the lower pitch wins; a previous note close to either
 // candidate keeps the reading there.

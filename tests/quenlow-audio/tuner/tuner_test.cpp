@@ -141,12 +141,49 @@ TEST(Tuner, LowNotesGoToTheLongWindowOnceItIsFull) {
   EXPECT_EQ(firstLow - events.begin(), 4);
 }
 
+// Notes at the bottom: 55 Hz peaks at the short window's longest lag; the
+// short window cannot place 45 Hz or a bass E1 at all, and hands them to the
+// long one.
+TEST(Tuner, ReadsNotesDownToTheLongWindowsRange) {
+  const struct {
+    const char* name;
+    ToneSpec tone;
+    double hz;
+  } cases[] = {
+      {"55 Hz", sine(55), 55},
+      {"45 Hz", sine(45), 45},
+      {"a bright E1", harmonicTone(41.2, 12), 41.2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TunerRig rig;
+    rig.call("startTuner");
+    rig.feed(c.tone, 1.0);
+    const auto events = rig.events();
+    // Every one of the 43 analyses from the time the long window is full.
+    EXPECT_GE(events.size(), 39u);
+    for (const auto& e : events) EXPECT_NEAR(centsOff(hz(e), c.hz), 0.0, 0.5);
+  }
+}
+
+// Past the top of the range a tone also repeats at twice its period, inside
+// the range: no reading is better than the octave below.
+TEST(Tuner, TonesAboveTheRangeSendNothing) {
+  for (const ToneSpec& tone : {sine(1550), sine(1760), harmonicTone(1600), harmonicTone(1760)}) {
+    SCOPED_TRACE(tone.partials.front().hz);
+    TunerRig rig;
+    rig.call("startTuner");
+    rig.feed(tone, 0.5);
+    EXPECT_TRUE(rig.events().empty());
+  }
+}
+
 TEST(Tuner, SendsNothingWithoutAPitchInRange) {
   const struct {
     const char* name;
     ToneSpec tone;
   } cases[] = {
-      {"45 Hz: below the short detector, so the long one never runs", sine(45)},
+      {"35 Hz: below both windows", sine(35)},
       {"below the level gate", sine(440, 0.004)},
       {"constant", {{}, 0, 0.25}},
   };

@@ -1,0 +1,198 @@
+// The viewer in a widget, as the host makes it: pages painted from renders
+// that arrive later, and the user's mouse, wheel, touchpad and touch input
+// turned into the component's messages.
+
+#include <gtest/gtest.h>
+
+#include <QNativeGestureEvent>
+#include <QPointingDevice>
+#include <QScrollBar>
+#include <QTest>
+#include <QWidget>
+
+#include <chrono>
+#include <functional>
+
+#include "pagewell/pgw_pdf_view_manager.h"
+#include "pagewell/qt/pdf_views.h"
+#include "pdf_fixture.h"
+#include "qt_wait.h"
+
+namespace {
+
+using pagewell::qt::ComponentPdfView;
+using pagewell::testing::FixtureFolder;
+using pagewell::testing::waitFor;
+using pagewell::testing::viewerDocument;
+using Messages = std::vector<std::string>;
+
+
+bool isWhite(QColor c) { return c.red() > 250 && c.green() > 250 && c.blue() > 250; }
+
+struct PdfWidget : ::testing::Test {
+  FixtureFolder folder;
+  QWidget window;
+  nm::ViewDef def = pagewell::qt::pdfViewComponent();
+  std::unique_ptr<ComponentPdfView> view;
+  Messages messages;
+
+  void SetUp() override { window.resize(500, 700); }
+
+  // Made, given props and placed as the host's view manager does it.
+  void open(const std::string& path, nm::Object more = {}) {
+    view.reset(static_cast<ComponentPdfView*>(def.make(&window).release()));
+    view->senderToConnect("change").connect([this](const nm::Object& body) {
+      messages.push_back(*nm::find(body, "message")->getIf<std::string>());
+    });
+    nm::Object props = {{"path", path},       {"page", 1},
+                        {"scale", 1},         {"minScale", 1},
+                        {"maxScale", 3},      {"enableAnnotationRendering", true},
+                        {"fitPolicy", 0},     {"spacing", 10},
+                        {"enableDoubleTapZoom", true}, {"showsVerticalScrollIndicator", true},
+                        {"scrollEnabled", true}};
+    for (auto& entry : more) props.push_back(std::move(entry));
+    def.prepareProps(props)(*view);
+    view->setGeometry(0, 0, 400, 600);
+    window.show();
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(waitFor([&] { return rendered(); })) << "the first page never filled in";
+  }
+  void openViewer(nm::Object more = {}) { open(folder.writeDocument("viewer.pdf", viewerDocument()), more); }
+  bool rendered() {
+    view->repaint();
+    return view->pagesWaitingLastFrame() == 0 && view->framesPainted() > 0;
+  }
+  pagewell::PdfView& pdfView() { return view->component().pdfView(); }
+  QPoint onPage(int page, pagewell::Point p) {
+    const auto at = pdfView().convertFromPage(p, page);
+    return QPoint(int(at.x), int(at.y));
+  }
+  // As a mouse sends it: press, release, then the second press as a double click, and its release.
+  void doubleClick(QPoint at) {
+    QTest::mouseClick(view.get(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(view.get(), Qt::LeftButton, {}, at);
+    QTest::mouseRelease(view.get(), Qt::LeftButton, {}, at);
+  }
+  bool received(const std::string& message) {
+    return waitFor([&] { return std::find(messages.begin(), messages.end(), message) != messages.end(); }, 2000);
+  }
+};
+
+TEST_F(PdfWidget, PagesFillInFromRendersAndShowTheirAnnotationsAsAsked) {
+  openViewer();
+  EXPECT_EQ(messages.at(0).substr(0, 15), "loadComplete|3|");
+  QImage shot = view->grab().toImage();
+  // Fit width: 2 pixels per point. The grey square sits at the page's bottom left, the red one at (50..100).
+  const QPoint square = onPage(0, {5, 5});
+  EXPECT_EQ(shot.pixelColor(square), QColor(128, 128, 128));
+  EXPECT_EQ(shot.pixelColor(onPage(0, {75, 75})), QColor(Qt::red));
+  EXPECT_TRUE(isWhite(shot.pixelColor(onPage(0, {30, 150}))));
+
+  openViewer({{"enableAnnotationRendering", false}});
+  shot = view->grab().toImage();
+  EXPECT_TRUE(isWhite(shot.pixelColor(onPage(0, {75, 75})))) << "the render threads draw no hidden annotation";
+}
+
+TEST_F(PdfWidget, PaintingNeverWaitsForARender) {
+  openViewer();
+  pdfView().setScaleFactor(5);  // a scale nothing has been rendered at
+  view->repaint();
+  EXPECT_GT(view->pagesWaitingLastFrame(), 0) << "the frame went out before its tiles";
+  EXPECT_TRUE(waitFor([&] { return rendered(); }));
+}
+
+TEST_F(PdfWidget, MouseAndWheelReachTheComponent) {
+  openViewer();
+  messages.clear();
+  QTest::mouseClick(view.get(), Qt::LeftButton, {}, onPage(0, {50, 110}));
+  EXPECT_TRUE(received("linkPressed|https://example.com/a?b=1"));
+  EXPECT_TRUE(received("pageSingleTap|1|200.000000|380.000000"));
+
+  // A drag across the line of text selects it.
+  QTest::mousePress(view.get(), Qt::LeftButton, {}, onPage(0, {21, 255}));
+  QTest::mouseMove(view.get(), onPage(0, {90, 255}));
+  QTest::mouseMove(view.get(), onPage(0, {150, 255}));
+  QTest::mouseRelease(view.get(), Qt::LeftButton, {}, onPage(0, {150, 255}));
+  EXPECT_TRUE(received("textSelected|Hello page one | with bar"));
+
+  doubleClick({200, 300});
+  EXPECT_TRUE(received("textSelectionCleared"));
+  EXPECT_TRUE(received("scaleChanged|2.000000"));
+
+  messages.clear();
+  const double before = pdfView().scrollView().contentOffset.y;
+  QWheelEvent down({200, 300}, view->mapToGlobal(QPointF(200, 300)), {}, {0, -120 * 2}, Qt::NoButton, {},
+                   Qt::NoScrollPhase, false);
+  QApplication::sendEvent(view.get(), &down);
+  EXPECT_DOUBLE_EQ(pdfView().scrollView().contentOffset.y, before + 120) << "60 points a notch";
+  QWheelEvent zoom({200, 300}, view->mapToGlobal(QPointF(200, 300)), {}, {0, -120}, Qt::NoButton,
+                   Qt::ControlModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(view.get(), &zoom);
+  EXPECT_TRUE(received("scaleChanged|1.818182")) << "a notch down zooms out by 1.1 (from 2)";
+}
+
+TEST_F(PdfWidget, TouchpadPinchAndTouchTap) {
+  openViewer();
+  messages.clear();
+  const QPointF at(200, 300);
+  for (auto [type, value] : {std::pair{Qt::BeginNativeGesture, 0.0}, {Qt::ZoomNativeGesture, 0.5},
+                             {Qt::EndNativeGesture, 0.0}}) {
+    QNativeGestureEvent gesture(type, QPointingDevice::primaryPointingDevice(), 2, at, at, view->mapToGlobal(at),
+                                value, {}, 0);
+    QApplication::sendEvent(view.get(), &gesture);
+  }
+  EXPECT_TRUE(received("scaleChanged|1.500000"));
+
+  static QPointingDevice* screen = QTest::createTouchDevice();
+  QTest::touchEvent(view.get(), screen).press(0, QPoint(100, 100));
+  QTest::touchEvent(view.get(), screen).release(0, QPoint(100, 100));
+  EXPECT_TRUE(waitFor([&] { return !messages.empty() && messages.back().starts_with("pageSingleTap|1|"); }, 2000));
+}
+
+TEST_F(PdfWidget, SinglePageShowsOnePageAndIgnoresTheUser) {
+  openViewer({{"singlePage", true}});
+  messages.clear();
+  QTest::mouseClick(view.get(), Qt::LeftButton, {}, onPage(0, {50, 110}));
+  doubleClick({200, 300});
+  QWheelEvent down({200, 300}, view->mapToGlobal(QPointF(200, 300)), {}, {0, -1200}, Qt::NoButton, {},
+                   Qt::NoScrollPhase, false);
+  QApplication::sendEvent(view.get(), &down);
+  QTest::qWait(500);
+  EXPECT_TRUE(messages.empty()) << messages.front();
+  EXPECT_EQ(pdfView().visiblePages(), std::vector<int>{0});
+}
+
+TEST_F(PdfWidget, ScrollIndicatorsFollowTheirProps) {
+  openViewer({{"showsHorizontalScrollIndicator", true}, {"showsVerticalScrollIndicator", false}, {"fitPolicy", 1},
+              {"scale", 2}});
+  // Twice the fitted height: wider and taller than the view, scrollable both ways.
+  const auto bars = view->findChildren<QScrollBar*>();
+  ASSERT_EQ(bars.size(), 2);
+  for (QScrollBar* bar : bars) {
+    EXPECT_EQ(bar->isVisible(), bar->orientation() == Qt::Horizontal) << bar->orientation();
+  }
+}
+
+TEST(PdfLegacyWidget, ManagerMakesAWidgetThatLoadsButSendsNothing) {
+  FixtureFolder folder;
+  QWidget window;
+  window.resize(500, 700);
+  auto manager = std::make_shared<pagewell::PGWPdfViewManager>(std::weak_ptr<nm::HostContext>(),
+                                                               pagewell::qt::makeLegacyPdfView);
+  const nm::ModuleDefinition definition = manager->describe();
+  const nm::ViewDef& def = definition.views().at(0);
+  std::unique_ptr<nm::NativeView> made = def.make(&window);
+  auto* widget = dynamic_cast<QWidget*>(made.get());
+  auto* view = dynamic_cast<pagewell::PGWPdfView*>(made.get());
+  ASSERT_TRUE(widget && view);
+  EXPECT_TRUE(def.eventNames().empty()) << "a legacy-made view has no channel to send on";
+  def.prepareProps({{"path", folder.writeDocument("viewer.pdf", viewerDocument())}})(*made);
+  widget->setGeometry(0, 0, 300, 450);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  ASSERT_TRUE(view->pdfDocument()) << "the widget's size is the first layout";
+  EXPECT_FLOAT_EQ(view->fixScaleFactor(), 1.5);
+}
+
+}  // namespace
