@@ -222,13 +222,13 @@ TEST(ExtractAudio, WritesAnAppleMpeg4AudioFileWhateverTheName) {
 // complete; an export that fails leaves the input as it was.
 TEST(ExtractAudio, OntoItsOwnInputReplacesItOrLeavesItAlone) {
   ModuleRig rig(0);
-  const std::string movie = writeMovie(tempPath("self.mov"), true);
+  const std::string movie = writeTestMovie(tempPath("self.mov"), {.sound = true});
   EXPECT_EQ(callWorker(rig, "extractAudio", {movie, movie}), nm::Value(fileUrl(movie)));
   const auto p = probe(movie);
   ASSERT_TRUE(p);
   EXPECT_EQ(p->codec, "aac");
 
-  const std::string silent = writeMovie(tempPath("self-silent.mov"), false);
+  const std::string silent = writeTestMovie(tempPath("self-silent.mov"), {});
   const std::string before = fileBytes(silent);
   EXPECT_TRUE(callWorker(rig, "extractAudio", {silent, silent}).isNull());
   EXPECT_TRUE(fileBytes(silent) == before) << "the input was changed";
