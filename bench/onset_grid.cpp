@@ -1,21 +1,26 @@
 // Onsets of a click track against the ideal grid of its tempo:
-//   bench_onset_grid FILE BPM [THRESHOLD]
+//   bench_onset_grid FILE BPM [THRESHOLD] [--onsets]
 // The grid starts at the first onset; every later click should sound a whole
 // number of beat lengths after it. Prints the beats with no onset, the worst
-// and mean error in samples, and the last onset's (a drift shows there).
+// and mean error in samples, and the last onset's (a drift shows there); with
+// --onsets, the onset frames themselves, one a line (for a track whose tempo
+// changes, with BPM its fastest tempo).
 
 #include <sndfile.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 #include <vector>
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s FILE BPM [THRESHOLD]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s FILE BPM [THRESHOLD] [--onsets]\n", argv[0]);
     return 2;
   }
+  const bool listOnsets = std::string_view(argv[argc - 1]) == "--onsets";
+  if (listOnsets) --argc;
   const double bpm = std::atof(argv[2]);
   const float threshold = argc > 3 ? static_cast<float>(std::atof(argv[3])) : 0.05f;
   SF_INFO info{};
@@ -36,6 +41,10 @@ int main(int argc, char** argv) {
       onsets.push_back(i);
       last = i;
     }
+  }
+  if (listOnsets) {
+    for (const int64_t onset : onsets) std::printf("%lld\n", static_cast<long long>(onset));
+    return 0;
   }
   if (onsets.size() < 2) {
     std::fprintf(stderr, "fewer than two onsets\n");

@@ -2,7 +2,7 @@
 
 #include "host/mac_window_style.h"
 #include "host/menu_builder.h"
-#include "host/remote_command_names.h"
+#include "modules/quenlow-audio/metronome_shared.h"
 #include "platform/dispatch.h"
 
 namespace arbelune::host {
@@ -55,9 +55,9 @@ void AppDelegate::perform(const KeyCommand& command) {
 
 void AppDelegate::applyMacWindow(Window* window) { applyWindowStyle(window, macSizeApplied); }
 
-void AppDelegate::zvToggleMetronome() { zvPostSignal(kMetronomeToggle); }
-void AppDelegate::zvFaster() { zvPostSignal(kMetronomeBpmPlus1); }
-void AppDelegate::zvSlower() { zvPostSignal(kMetronomeBpmMinus1); }
+void AppDelegate::zvToggleMetronome() { zvPostSignal(MetronomeSignal::toggle); }
+void AppDelegate::zvFaster() { zvPostSignal(MetronomeSignal::plus1); }
+void AppDelegate::zvSlower() { zvPostSignal(MetronomeSignal::minus1); }
 
 void AppDelegate::zvUiCommand(const KeyCommand& command) {
   const auto* plist = command.propertyList.getIf<nm::Object>();

@@ -1,8 +1,8 @@
 #include "host/bundle_source.h"
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+
+#include "platform/outside_path.h"
 
 namespace arbelune::host {
 
@@ -16,14 +16,9 @@ std::optional<std::string> readLocalBundle(const std::string& location, std::str
     error = ec ? ec.message() : "not a regular file";
     return std::nullopt;
   }
-  std::ifstream in(location, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (!in.good() && !in.eof()) {
-    error = "cannot be read";
-    return std::nullopt;
-  }
-  return content.str();
+  auto content = platform::readRegularFile(location);
+  if (!content) error = "cannot be read";
+  return content;
 }
 
 }  // namespace arbelune::host

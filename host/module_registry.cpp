@@ -12,12 +12,15 @@
 
 namespace arbelune::host {
 
-std::vector<nm::ModuleFactory> registeredModules(VideoPlayerFactory videoPlayers, QuenlowViewFactories views) {
+std::vector<nm::ModuleFactory> registeredModules(VideoPlayerFactory videoPlayers, QuenlowViewFactories views,
+                                                 std::shared_ptr<DesktopHost> desktop) {
   return {
-      [videoPlayers = std::move(videoPlayers), views = std::move(views)](std::weak_ptr<nm::HostContext> context) {
+      [videoPlayers = std::move(videoPlayers), views = std::move(views),
+       desktop = std::move(desktop)](std::weak_ptr<nm::HostContext> context) {
         QuenlowAudioEnvironment environment;
         environment.videoPlayerFactory = videoPlayers;
         environment.views = views;
+        environment.desktop = desktop;
         return QuenlowAudioModule::make(std::move(context), std::move(environment));
       },
       makeQuenlowIntelligenceModule,

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "host/app_delegate.h"
+#include "host/qt_desktop_host.h"
 #include "host/js_host_factory.h"
 #include "host/linking.h"
 #include "host/module_registry.h"
@@ -64,15 +65,17 @@ std::optional<nm::Object> launchOptions(bool headless, const std::optional<std::
 }
 
 AppServices qtServices(const Arguments& args, std::shared_ptr<JsLinking> linking, VideoPlayerFactory videoPlayers,
-                       QtWindow*& window) {
+                       std::shared_ptr<DesktopHost> desktop, QtWindow*& window) {
   AppServices services;
   services.makeDelegate = [] {
     return std::make_unique<ReactNativeDelegate>(QCoreApplication::applicationDirPath().toStdString());
   };
-  services.makeDependencyProvider = [linking, videoPlayers = std::move(videoPlayers)] {
+  services.makeDependencyProvider = [linking, videoPlayers = std::move(videoPlayers), desktop = std::move(desktop)] {
     auto provider = std::make_shared<DependencyProvider>();
     provider->modules.push_back(linking->moduleFactory());  // platform packages come first
-    for (auto& module : registeredModules(videoPlayers, makeQtViewFactories())) provider->modules.push_back(std::move(module));
+    for (auto& module : registeredModules(videoPlayers, makeQtViewFactories(), desktop)) {
+      provider->modules.push_back(std::move(module));
+    }
     provider->components = registeredComponents();
     return provider;
   };
@@ -118,7 +121,11 @@ int runLoop(const Arguments& args, VideoPlayerFactory videoPlayers) {
 
   auto linking = std::make_shared<JsLinking>();
   QtWindow* window = nullptr;
-  auto delegate = std::make_shared<AppDelegate>(qtServices(args, linking, std::move(videoPlayers), window));
+  // Held here as well, so that it goes on this thread once the modules have gone.
+  auto desktop = std::make_shared<QtDesktopHost>([&window] {
+    return window ? std::vector<QWidget*>{&window->widget()} : std::vector<QWidget*>{};
+  });
+  auto delegate = std::make_shared<AppDelegate>(qtServices(args, linking, std::move(videoPlayers), desktop, window));
   auto instance = SingleInstance::claim(
       args.url, {[weak = std::weak_ptr<AppDelegate>(delegate)](const std::string& url) {
                    if (auto self = weak.lock()) self->openURL(url);
@@ -141,6 +148,7 @@ int runLoop(const Arguments& args, VideoPlayerFactory videoPlayers) {
   }
   instance.reset();  // no forwarded request arrives from here on
   delegate.reset();  // the bundle and its modules go while the main queue still runs on this thread
+  desktop.reset();
   zvVideoPlayer().reset();  // its media player must go before the application object
   platform::installMainQueue(nullptr);
   return status;

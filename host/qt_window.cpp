@@ -9,19 +9,13 @@
 #include <QWidget>
 #include <QWindow>
 
+#include "host/qt_background.h"
 #include "host/qt_view_surface.h"
 
 namespace arbelune::host {
 namespace {
 
 QColor toQColor(Rgba c) { return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), float(c.alpha)); }
-
-void paintBackground(QWidget& widget, Rgba colour) {
-  QPalette palette = widget.palette();
-  palette.setColor(QPalette::Window, toQColor(colour));
-  widget.setPalette(palette);
-  widget.setAutoFillBackground(true);
-}
 
 // Qt 6.4 has no colour-scheme switch; a dark palette under Fusion is the dark appearance.
 QPalette darkPalette() {
@@ -46,7 +40,7 @@ QPalette darkPalette() {
 class QtWindow::WidgetView final : public View {
  public:
   explicit WidgetView(QWidget& widget) : widget_(widget) {}
-  void setBackground(Rgba colour) override { paintBackground(widget_, colour); }
+  void setBackground(Rgba colour) override { paintBackground(widget_, toQColor(colour)); }
   // Opaque: the view covers all of its area with its background. Qt's own
   // fill does that; WA_OpaquePaintEvent would skip the fill and leave the
   // area unpainted, since the host's content view paints nothing itself.
@@ -100,7 +94,7 @@ void QtWindow::setInterfaceStyle(InterfaceStyle style) {
   QApplication::setPalette(darkPalette());
 }
 
-void QtWindow::setBackground(Rgba colour) { paintBackground(*window_, colour); }
+void QtWindow::setBackground(Rgba colour) { paintBackground(*window_, toQColor(colour)); }
 
 View* QtWindow::rootView() { return window_->centralWidget() ? root_.get() : nullptr; }
 

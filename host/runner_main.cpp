@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "host/module_registry.h"
+#include "host/qt_desktop_host.h"
 #include "host/qt_environment.h"
 #include "host/qt_main_queue.h"
 #include "host/qt_view_surface.h"
@@ -34,10 +35,13 @@ int main(int argc, char** argv) {
   int qtArgc = 1;  // the command line is the runner's, not Qt's
   QApplication app(qtArgc, argv);
   platform::installMainQueue(arbelune::host::makeQtMainQueue());
-  const auto modules = arbelune::host::registeredModules(std::move(videoPlayers), makeQtViewFactories());
   auto window = std::make_unique<QWidget>();
   window->resize(kWindowWidth, kWindowHeight);
   window->show();
+  auto desktop = std::make_shared<arbelune::host::QtDesktopHost>([&window] {
+    return window ? std::vector<QWidget*>{window.get()} : std::vector<QWidget*>{};
+  });
+  const auto modules = arbelune::host::registeredModules(std::move(videoPlayers), makeQtViewFactories(), desktop);
   auto views = std::make_shared<arbelune::host::QtViewSurface>(*window);
 
   std::future<int> run = std::async(std::launch::async, [&] {
@@ -48,6 +52,7 @@ int main(int argc, char** argv) {
   QApplication::exec();
   const int code = run.get();
   views.reset();
+  desktop.reset();
   window.reset();
   zvVideoPlayer().reset();  // its media player must go before the application object
   platform::installMainQueue(nullptr);

@@ -8,6 +8,8 @@
 #include <poppler/qt6/poppler-link.h>
 #include <poppler/qt6/poppler-qt6.h>
 
+#include "platform/outside_path.h"
+
 namespace pagewell {
 namespace {
 
@@ -45,7 +47,7 @@ void setRenderHints(Poppler::Document& document, bool hideAnnotations) {
 
 std::unique_ptr<Poppler::Document> load(const RenderSource& source) {
   silenceLibraryMessages();
-  return source.path.isEmpty() ? Poppler::Document::loadFromData(source.bytes) : Poppler::Document::load(source.path);
+  return Poppler::Document::loadFromData(source.bytes);
 }
 
 // Tries the text as both owner and user password; the library's unlock()
@@ -97,8 +99,11 @@ std::shared_ptr<PdfDocument> PdfDocument::adopt(std::unique_ptr<Poppler::Documen
 }
 
 std::shared_ptr<PdfDocument> PdfDocument::openFile(const std::string& path) {
+  // Read once through the shared path check; renderers' copies open the same bytes.
+  const auto bytes = platform::readRegularFile(path);
+  if (!bytes) return nullptr;
   RenderSource source;
-  source.path = QString::fromStdString(path);
+  source.bytes = QByteArray::fromStdString(*bytes);
   auto document = load(source);
   return adopt(std::move(document), std::move(source));
 }

@@ -56,8 +56,7 @@ struct PdfWord {
 // What a renderer needs to open its own copy of the document. Immutable;
 // `generation` changes whenever the same document starts to draw differently.
 struct RenderSource {
-  QString path;      // empty when the document came from bytes
-  QByteArray bytes;  // empty when it came from a file
+  QByteArray bytes;  // the whole file, read once
   QByteArray password;
   bool hideAnnotations = false;
   uint64_t generation = 0;
@@ -105,7 +104,7 @@ class PdfDocument {
   QImage render(int index, double scale) const;
   std::shared_ptr<const RenderSource> renderSource() const { return source_; }
 
-  // A renderer's own copy: the same bytes or file, unlocked with the same
+  // A renderer's own copy: the same bytes, unlocked with the same
   // password and drawing annotations as the source says. Null when it no
   // longer opens. Any thread; the copy is then used on that thread only.
   static std::unique_ptr<Poppler::Document> openCopy(const RenderSource& source);

@@ -8,6 +8,8 @@
 #include <poppler/cpp/poppler-page-renderer.h>
 #include <poppler/cpp/poppler-page.h>
 
+#include "platform/outside_path.h"
+
 namespace pagewell {
 namespace {
 
@@ -54,7 +56,11 @@ PdfFile::~PdfFile() = default;
 
 std::shared_ptr<PdfFile> PdfFile::open(const std::string& path) {
   silenceLibraryMessages();
-  std::unique_ptr<poppler::document> document(poppler::document::load_from_file(path));
+  const auto bytes = platform::readRegularFile(path);
+  if (!bytes) return nullptr;
+  // The library takes the bytes over.
+  poppler::byte_array data(bytes->begin(), bytes->end());
+  std::unique_ptr<poppler::document> document(poppler::document::load_from_data(&data));
   if (!document) return nullptr;
   return std::shared_ptr<PdfFile>(new PdfFile(std::move(document)));
 }

@@ -35,6 +35,28 @@ _start_test_jack() {
   fi
 }
 
+# Waits up to 10 s for a server just started as `pid`: 0 once the command
+# after it succeeds, 1 when it has not by then or the server ended first.
+_await_service() {
+  local pid=$1 i
+  shift
+  for i in $(seq 100); do
+    "$@" && return 0
+    kill -0 "$pid" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+
+_pulse_answers() { PULSE_SERVER="unix:$1/native" pactl info >/dev/null 2>&1; }
+
+# The default collection of the keyring on the private bus is open.
+_keyring_unlocked() {
+  DBUS_SESSION_BUS_ADDRESS="$ARBELUNE_TEST_DBUS_ADDRESS" gdbus call --session --dest org.freedesktop.secrets \
+    --object-path /org/freedesktop/secrets/aliases/default --method org.freedesktop.DBus.Properties.Get \
+    org.freedesktop.Secret.Collection Locked 2>/dev/null | grep -q false
+}
+
 _start_test_pulse() {
   local dir=$1
   mkdir -p "$dir/home" "$dir/run"
@@ -44,16 +66,12 @@ _start_test_pulse() {
     -L "module-native-protocol-unix socket=$dir/native auth-anonymous=1" \
     -L "module-null-sink sink_name=zvnull rate=48000" \
     -L module-always-sink >"$dir/pulseaudio.log" 2>&1 &
-  local pid=$! i
+  local pid=$!
   test_service_pids+=("$pid")
-  for i in $(seq 100); do
-    if PULSE_SERVER="unix:$dir/native" pactl info >/dev/null 2>&1; then
-      export ARBELUNE_TEST_PULSE_SERVER="unix:$dir/native"
-      return 0
-    fi
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
+  if _await_service "$pid" _pulse_answers "$dir"; then
+    export ARBELUNE_TEST_PULSE_SERVER="unix:$dir/native"
+    return 0
+  fi
   echo "test-services: the PulseAudio null-sink server did not start (see $dir/pulseaudio.log)" >&2
   return 1
 }
@@ -70,6 +88,27 @@ _start_test_dbus() {
   export ARBELUNE_TEST_DBUS_ADDRESS
   ARBELUNE_TEST_DBUS_ADDRESS=$(sed -n 1p <<<"$out")
   test_service_pids+=("$(sed -n 2p <<<"$out")")
+}
+
+# An unlocked gnome-keyring on the private session bus: the Secret Service of
+# the keychain tests, keeping its keyrings in a private folder. Unlocked at
+# start (the password comes on stdin), so it never asks for a prompt.
+# ARBELUNE_TEST_KEYRING says it answers.
+_start_test_keyring() {
+  local dir=$1 pid
+  mkdir -p "$dir/keyring/data" "$dir/keyring/home" "$dir/keyring/run"
+  chmod 0700 "$dir/keyring/run"
+  printf 'arbelune-test' | DBUS_SESSION_BUS_ADDRESS="$ARBELUNE_TEST_DBUS_ADDRESS" HOME="$dir/keyring/home" \
+    XDG_DATA_HOME="$dir/keyring/data" XDG_RUNTIME_DIR="$dir/keyring/run" \
+    gnome-keyring-daemon --foreground --unlock --components=secrets >"$dir/keyring.log" 2>&1 &
+  pid=$!
+  test_service_pids+=("$pid")
+  if _await_service "$pid" _keyring_unlocked; then
+    export ARBELUNE_TEST_KEYRING=1
+    return 0
+  fi
+  echo "test-services: the keyring did not start unlocked (see $dir/keyring.log)" >&2
+  return 1
 }
 
 # A private PostgreSQL cluster for the cloud tests: Unix socket only (no TCP
@@ -140,6 +179,7 @@ start_test_services() {
   _start_test_jack "$dir"
   _start_test_pulse "$dir"
   _start_test_dbus "$dir"
+  _start_test_keyring "$dir"
   _start_test_postgres
 }
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "audio/devices/backend_event_relay.h"
-#include "audio/devices/jack_messages.h"
+#include "audio/jack_clients.h"
 
 namespace audio {
 
@@ -58,12 +58,10 @@ JackBackend::JackBackend(JackOptions options)
 JackBackend::~JackBackend() { stop(); }
 
 jack_client_t* JackBackend::openClient(std::string* error) const {
-  silenceJackMessages();
   const auto flags = static_cast<jack_options_t>(JackNoStartServer | (options_.serverName.empty() ? 0 : JackServerName));
   jack_status_t status{};
-  jack_client_t* client = options_.serverName.empty()
-                              ? jack_client_open(options_.clientName.c_str(), flags, &status)
-                              : jack_client_open(options_.clientName.c_str(), flags, &status, options_.serverName.c_str());
+  jack_client_t* client = jack::openClient(options_.clientName.c_str(), flags, &status,
+                                           options_.serverName.empty() ? nullptr : options_.serverName.c_str());
   if (!client && error) *error = describeOpenFailure(status);
   return client;
 }
@@ -83,7 +81,7 @@ DeviceInfo JackBackend::probe() {
   info.inputChannels = static_cast<uint32_t>(capture.size());
   info.outputLatencySec = maxPortLatency(client, playback, JackPlaybackLatency) / info.sampleRate;
   info.inputLatencySec = maxPortLatency(client, capture, JackCaptureLatency) / info.sampleRate;
-  if (client != client_) jack_client_close(client);
+  if (client != client_) jack::closeClient(client);
   return info;
 }
 
@@ -162,7 +160,7 @@ void JackBackend::stop() {
 }
 
 void JackBackend::closeClient() noexcept {
-  jack_client_close(client_);
+  jack::closeClient(client_);
   client_ = nullptr;
   callback_ = nullptr;
   outPorts_.clear();
@@ -234,6 +232,7 @@ int JackBackend::onSampleRate(uint32_t rate, void* arg) noexcept {
 
 void JackBackend::onShutdown(int, const char*, void* arg) noexcept {
   auto* self = static_cast<JackBackend*>(arg);
+  jack::clientLost();
   self->serverGone_.store(true);
   self->relay_->raise(DeviceEvent::Lost);
 }

@@ -1,8 +1,13 @@
 #include "audio/dsp/sampler_synth.h"
 
 #include <fluidsynth.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+
+#include "platform/outside_path.h"
 
 namespace audio {
 
@@ -13,6 +18,53 @@ constexpr float kMaxGain = 10.0f;  // FluidSynth's own upper bound
 
 uint8_t channelOf(uint8_t channel) noexcept { return channel & 0x0F; }
 uint8_t dataOf(uint8_t value) noexcept { return value & 0x7F; }
+
+// FluidSynth reads a soundfont through these callbacks, from the descriptor
+// that loadSoundFont opened through the shared path check, never by name.
+// Its open callback carries no user data, so the descriptor being loaded is
+// handed over per thread.
+thread_local const platform::FileDescriptor* descriptorBeingLoaded = nullptr;
+
+struct SoundFontStream {
+  int fd;
+  fluid_long_long_t size;
+  fluid_long_long_t position = 0;
+};
+
+void* openStream(const char*) {
+  struct stat st {};
+  if (!descriptorBeingLoaded || ::fstat(descriptorBeingLoaded->get(), &st) != 0) return nullptr;
+  return new SoundFontStream{descriptorBeingLoaded->get(), st.st_size};
+}
+
+int readStream(void* buffer, fluid_long_long_t count, void* handle) {
+  auto* stream = static_cast<SoundFontStream*>(handle);
+  if (count < 0 || count > stream->size - stream->position) return FLUID_FAILED;
+  auto* out = static_cast<char*>(buffer);
+  for (fluid_long_long_t done = 0; done < count;) {
+    const ssize_t got = ::pread(stream->fd, out + done, static_cast<size_t>(count - done), stream->position + done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return FLUID_FAILED;
+    done += got;
+  }
+  stream->position += count;
+  return FLUID_OK;
+}
+
+int seekStream(void* handle, fluid_long_long_t offset, int origin) {
+  auto* stream = static_cast<SoundFontStream*>(handle);
+  const fluid_long_long_t base = origin == SEEK_SET ? 0 : origin == SEEK_CUR ? stream->position : stream->size;
+  if (offset > stream->size - base || base + offset < 0) return FLUID_FAILED;
+  stream->position = base + offset;
+  return FLUID_OK;
+}
+
+fluid_long_long_t tellStream(void* handle) { return static_cast<SoundFontStream*>(handle)->position; }
+
+int closeStream(void* handle) {
+  delete static_cast<SoundFontStream*>(handle);
+  return FLUID_OK;
+}
 
 }  // namespace
 
@@ -33,6 +85,15 @@ std::unique_ptr<SamplerSynth> SamplerSynth::create(double sampleRate) {
     delete_fluid_settings(settings);
     return nullptr;
   }
+  // Tried before the built-in loader; the synth owns it from here.
+  fluid_sfloader_t* loader = new_fluid_defsfloader(settings);
+  if (!loader) {
+    delete_fluid_synth(synth);
+    delete_fluid_settings(settings);
+    return nullptr;
+  }
+  fluid_sfloader_set_callbacks(loader, openStream, readStream, seekStream, tellStream, closeStream);
+  fluid_synth_add_sfloader(synth, loader);
   return std::unique_ptr<SamplerSynth>(new SamplerSynth(sampleRate, settings, synth));
 }
 
@@ -46,7 +107,11 @@ SamplerSynth::~SamplerSynth() {
 
 bool SamplerSynth::loadSoundFont(const std::string& path) {
   if (soundFont_ >= 0) return path == path_;
+  const platform::FileDescriptor fd = platform::openRegularFile(path);
+  if (!fd.valid()) return false;
+  descriptorBeingLoaded = &fd;
   const int id = fluid_synth_sfload(synth_, path.c_str(), 1);
+  descriptorBeingLoaded = nullptr;
   if (id == FLUID_FAILED) return false;
   fluid_sfont_t* font = fluid_synth_get_sfont_by_id(synth_, id);
   if (!font) return false;

@@ -4,6 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "audio/graph/realtime_scope.h"
+#include "platform/system_log.h"
 
 namespace audio {
 
@@ -24,6 +29,28 @@ RubberBandStretcher::Options optionsFor(TimePitch::Window window) {
 
 double pitchScale(double cents) { return std::pow(2.0, cents / 1200.0); }
 
+// What the stretcher has to say (an unsupported sample rate, say) goes to
+// the system log at debug level instead of stderr. On a rendering thread,
+// where logging could block, it is dropped.
+class StretcherLog final : public RubberBandStretcher::Logger {
+ public:
+  void log(const char* message) override { post(message); }
+  void log(const char* message, double a) override { post(std::string(message) + " " + number(a)); }
+  void log(const char* message, double a, double b) override {
+    post(std::string(message) + " " + number(a) + " " + number(b));
+  }
+
+ private:
+  static std::string number(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", v);
+    return text;
+  }
+  static void post(const std::string& message) {
+    if (!inRealtimeContext()) platform::logSystemDebug("Rubber Band: " + message);
+  }
+};
+
 }  // namespace
 
 TimePitch::TimePitch(double sampleRate, uint32_t channels, uint32_t maxBlockFrames, Window window)
@@ -31,7 +58,7 @@ TimePitch::TimePitch(double sampleRate, uint32_t channels, uint32_t maxBlockFram
       channels_(std::max<uint32_t>(channels, 1)),
       maxBlock_(std::max<uint32_t>(maxBlockFrames, 1)),
       stretcher_(std::make_unique<RubberBandStretcher>(static_cast<size_t>(std::lround(sampleRate)), channels_,
-                                                       optionsFor(window))),
+                                                       std::make_shared<StretcherLog>(), optionsFor(window))),
       zeros_(maxBlock_, 0.0f),
       scratch_(static_cast<size_t>(maxBlock_) * channels_),
       zeroChannels_(channels_, zeros_.data()) {

@@ -1,6 +1,5 @@
 #include "audio/files/audio_file_reader.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cctype>
@@ -8,7 +7,9 @@
 
 #include "audio/files/ffmpeg_reader.h"
 #include "audio/files/file_descriptor.h"
+#include "audio/files/mpg123_reader.h"
 #include "audio/files/sndfile_reader.h"
+#include "platform/outside_path.h"
 #include "platform/percent_decoding.h"
 
 namespace audio {
@@ -56,14 +57,12 @@ std::optional<std::string> localPath(const std::string& pathOrFileUrl) {
   return pathOrFileUrl;
 }
 
-// Non-blocking so that a FIFO or device cannot stall the open; only a
-// regular file gets past the check.
-FileDescriptor openRegularFile(const std::string& path) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+// The shared check refuses anything but a regular file without waiting on
+// it; an empty file holds no audio either.
+FileDescriptor openAudioFile(const std::string& path) {
+  FileDescriptor fd = platform::openRegularFile(path);
   struct stat st {};
-  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return {};
-  const int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return {};
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || st.st_size == 0) return {};
   return fd;
 }
 
@@ -72,8 +71,11 @@ FileDescriptor openRegularFile(const std::string& path) {
 std::shared_ptr<AudioFileReader> AudioFileReader::open(const std::string& pathOrFileUrl) {
   const std::optional<std::string> path = localPath(pathOrFileUrl);
   if (!path) return nullptr;
-  FileDescriptor fd = openRegularFile(*path);
+  FileDescriptor fd = openAudioFile(*path);
   if (!fd.valid()) return nullptr;
+  if (looksLikeMp3(fd)) {
+    if (auto reader = openWithMpg123(fd)) return reader;
+  }
   if (auto reader = openWithSndfile(fd)) return reader;
   return openWithFfmpeg(std::move(fd), *path);
 }

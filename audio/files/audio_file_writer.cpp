@@ -1,10 +1,14 @@
 #include "audio/files/audio_file_writer.h"
 
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
+
+#include "platform/outside_path.h"
 
 namespace audio {
 namespace {
@@ -19,6 +23,15 @@ int majorFormat(PcmContainer container) {
     case PcmContainer::Aiff: return SF_FORMAT_AIFF;
   }
   return 0;
+}
+
+int sndfileByteOrder(PcmByteOrder order) {
+  switch (order) {
+    case PcmByteOrder::Little: return SF_ENDIAN_LITTLE;
+    case PcmByteOrder::Big: return SF_ENDIAN_BIG;
+    case PcmByteOrder::Container: return SF_ENDIAN_FILE;
+  }
+  return SF_ENDIAN_FILE;
 }
 
 SNDFILE* handle(void* file) { return static_cast<SNDFILE*>(file); }
@@ -43,10 +56,19 @@ std::unique_ptr<AudioFileWriter> AudioFileWriter::create(const std::string& path
   info.channels = static_cast<int>(format.channels);
   // The container's own order is named as "file": naming big-endian for
   // AIFF would make libsndfile write AIFF-C instead of plain AIFF.
-  const int byteOrder = options.byteOrder == PcmByteOrder::Little ? SF_ENDIAN_LITTLE : SF_ENDIAN_FILE;
-  info.format = majorFormat(*container) | SF_FORMAT_PCM_16 | byteOrder;
-  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-  if (!file) return nullptr;
+  info.format = majorFormat(*container) | SF_FORMAT_PCM_16 | sndfileByteOrder(options.byteOrder);
+  if (!platform::outputPathUsable(path)) return nullptr;
+  auto temporary = platform::createTemporaryBeside(path);
+  if (!temporary) return nullptr;
+  // libsndfile owns the descriptor from here, also when it refuses it.
+  SNDFILE* file = sf_open_fd(temporary->fd.release(), SFM_WRITE, &info, SF_TRUE);
+  // The header is written: the file takes the path's place at once, so that
+  // a take stands there, readable, for as long as it grows.
+  if (!file || std::rename(temporary->path.c_str(), path.c_str()) != 0) {
+    if (file) sf_close(file);
+    ::unlink(temporary->path.c_str());
+    return nullptr;
+  }
   // Full scale is the limit: without clipping, 1.5 would wrap to a loud
   // negative sample.
   sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);

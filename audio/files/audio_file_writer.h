@@ -2,9 +2,12 @@
 // Writes 16-bit integer PCM files in the container that the path's
 // extension names (WAV, CAF, AIFF). Buffers are handed over as float,
 // non-interleaved frames; samples beyond full scale clip instead of wrapping.
-// By default samples are little-endian and the header is brought up to date
-// after every write, so a process killed mid-take leaves a readable file
-// holding everything written so far.
+// By default samples are little-endian. The file is made under a temporary
+// name beside the path and renamed over it as soon as its header is
+// written: whatever stood at the path (a file, a symbolic link) is replaced,
+// never written through; a folder, FIFO, socket or device there is refused.
+// The header is brought up to date after every write, so a process killed
+// mid-take leaves a readable file holding everything written so far.
 
 #include <cstdint>
 #include <memory>
@@ -26,6 +29,7 @@ std::optional<PcmContainer> pcmContainerForPath(const std::string& path);
 
 enum class PcmByteOrder {
   Little,     // AIFF becomes AIFF-C 'sowt', CAF 'lpcm' with the little-endian flag
+  Big,        // AIFF becomes AIFF-C 'twos', WAV a RIFX file
   Container,  // the container's own: WAV little-endian, AIFF (plain) and CAF big-endian
 };
 
@@ -37,8 +41,9 @@ struct PcmFileOptions {
 
 class AudioFileWriter final : public EncodedFileWriter {
  public:
-  // Replaces any file at `path`. nullptr when the extension names no
-  // container written here, the format is invalid or the file cannot be made.
+  // Replaces any file or link at `path`. nullptr when the extension names no
+  // container written here, the format is invalid, the path is refused or
+  // the file cannot be made.
   static std::unique_ptr<AudioFileWriter> create(const std::string& path, AudioFormat format,
                                                  PcmFileOptions options = {});
   ~AudioFileWriter() override;

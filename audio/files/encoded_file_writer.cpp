@@ -24,14 +24,23 @@ std::optional<Mp4Flavour> mp4Flavour(const std::string& ext) {
   return std::nullopt;
 }
 
+// Naming big-endian for AIFF would make libsndfile write AIFF-C instead of
+// plain AIFF, and naming it for WAV a RIFX file few programs read: only CAF
+// takes an order asked for.
+PcmByteOrder pcmByteOrder(const std::string& path, std::optional<ByteOrder> asked) {
+  if (!asked || pcmContainerForPath(path) != PcmContainer::Caf) return PcmByteOrder::Container;
+  return *asked == ByteOrder::Big ? PcmByteOrder::Big : PcmByteOrder::Little;
+}
+
 }  // namespace
 
 std::unique_ptr<EncodedFileWriter> EncodedFileWriter::create(const std::string& path,
                                                              const EncodedFileSettings& settings) {
   if (!settings.format.valid()) return nullptr;
-  // A finished render: written once and whole, in the container's own byte order.
+  // A finished render: written once and whole, in the container's own byte
+  // order, or in CAF the one asked for.
   if (settings.codec == EncodedCodec::Pcm16)
-    return AudioFileWriter::create(path, settings.format, {PcmByteOrder::Container, false});
+    return AudioFileWriter::create(path, settings.format, {pcmByteOrder(path, settings.pcmOrder), false});
   const auto flavour = mp4Flavour(lowerExtension(path));
   return flavour ? Mp4AudioWriter::create(path, *flavour, settings) : nullptr;
 }

@@ -1,11 +1,12 @@
 #pragma once
 // Writes float, non-interleaved frames as an encoded file whose container
-// the path's extension names: WAV, AIFF or CAF hold 16-bit PCM in the
-// container's own byte order (WAV little-endian, AIFF big-endian); MPEG-4
+// the path's extension names: WAV, AIFF or CAF hold 16-bit PCM (WAV always
+// little-endian, AIFF always big-endian, CAF either); MPEG-4
 // (.m4a, .m4b, .mp4) and QuickTime (.mov) hold Apple Lossless or AAC.
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "audio/audio_format.h"
@@ -14,11 +15,15 @@
 namespace audio {
 
 enum class EncodedCodec { Pcm16, Alac16, Aac };
+enum class ByteOrder { Little, Big };
 
 struct EncodedFileSettings {
   EncodedCodec codec = EncodedCodec::Pcm16;
   AudioFormat format;           // rate and channel count of the file and of the buffers handed over
   int64_t bitRate = 192000;     // AAC only
+  // 16-bit PCM in a container that holds either order (CAF); unset, the
+  // container's own. WAV and AIFF keep theirs whatever is asked.
+  std::optional<ByteOrder> pcmOrder;
 };
 
 class EncodedFileWriter {

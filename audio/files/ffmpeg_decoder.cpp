@@ -1,15 +1,10 @@
 #include "audio/files/ffmpeg_decoder.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstring>
-
-#include "audio/files/ffmpeg_handles.h"
-#include "audio/files/ffmpeg_log.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -18,38 +13,15 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include "audio/files/descriptor_io.h"
+#include "audio/files/ffmpeg_handles.h"
+#include "audio/files/ffmpeg_log.h"
+
 namespace audio {
 namespace {
 
-constexpr int kIoBufferBytes = 64 * 1024;
 constexpr size_t kMaxChannels = 64;  // AudioFormat's limit
 
-int readFromFd(void* opaque, uint8_t* buffer, int size) {
-  const int fd = static_cast<const FileDescriptor*>(opaque)->get();
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, static_cast<size_t>(size));
-    if (got > 0) return static_cast<int>(got);
-    if (got == 0) return AVERROR_EOF;
-    if (errno != EINTR) return AVERROR(errno);
-  }
-}
-
-int64_t seekFd(void* opaque, int64_t offset, int whence) {
-  const int fd = static_cast<const FileDescriptor*>(opaque)->get();
-  if (whence & AVSEEK_SIZE) {
-    struct stat st {};
-    return ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : AVERROR(errno);
-  }
-  const off_t landed = ::lseek(fd, offset, whence & ~AVSEEK_FORCE);
-  return landed >= 0 ? static_cast<int64_t>(landed) : AVERROR(errno);
-}
-
-struct IoCloser {
-  void operator()(AVIOContext* io) const {
-    av_freep(&io->buffer);
-    avio_context_free(&io);
-  }
-};
 struct SwrFreer {
   void operator()(SwrContext* s) const { swr_free(&s); }
 };
@@ -58,7 +30,7 @@ struct SwrFreer {
 
 // Declared so that the demuxer goes before the I/O context it reads from.
 struct FfmpegDecoder::Resources {
-  std::unique_ptr<AVIOContext, IoCloser> io;
+  DescriptorIo io;
   ffmpeg::Input format;
   ffmpeg::Codec codec;
   ffmpeg::Packet packet{av_packet_alloc()};
@@ -94,20 +66,14 @@ std::unique_ptr<FfmpegDecoder> FfmpegDecoder::open(FileDescriptor fd, const std:
 }
 
 bool FfmpegDecoder::openInput(const std::string& path) {
-  auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferBytes));
-  if (buffer == nullptr) return false;
-  AVIOContext* io = avio_alloc_context(buffer, kIoBufferBytes, 0, &fd_, readFromFd, nullptr, seekFd);
-  if (io == nullptr) {
-    av_free(buffer);
-    return false;
-  }
-  res_->io.reset(io);
+  res_->io = makeDescriptorIo(fd_);
+  AVIOContext* io = res_->io.get();
+  if (io == nullptr) return false;
 
   AVFormatContext* format = avformat_alloc_context();
   if (format == nullptr) return false;
-  format->pb = io;
-  // Our descriptor carries the input itself; anything the container refers
-  // to may only be another local file, never a network resource.
+  readOnlyThrough(*format, *io);
+  // Should a demuxer still reach for another resource, it is never a network one.
   AVDictionary* options = nullptr;
   av_dict_set(&options, "protocol_whitelist", "file", 0);
   const int opened = avformat_open_input(&format, path.c_str(), nullptr, &options);

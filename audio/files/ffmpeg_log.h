@@ -1,12 +1,13 @@
 #pragma once
-// FFmpeg's own messages go to the system log at debug level, errors only:
-// probing warns about every file it looks at and the encoders report their
-// statistics, while the application keeps its own log of what failed. Every
-// user of the libraries calls this before its first call into them; the
-// first call installs the route, later ones do nothing.
+// FFmpeg's own messages ("moov atom not found", encoder statistics) never
+// reach stderr: errors and worse go to the system log at debug level, where
+// they explain a file that a caller answered with its failure value; the
+// rest (probing warnings, statistics) is dropped.
 
 namespace audio {
 
+// Installs the routing once; every user of libavformat/libavcodec calls it
+// before its first FFmpeg call.
 void routeFfmpegLog();
 
 }  // namespace audio

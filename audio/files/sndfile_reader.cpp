@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "audio/files/deinterleave.h"
+
 namespace audio {
 namespace {
 
@@ -101,7 +103,7 @@ class SndfileReader final : public AudioFileReader {
       const sf_count_t asked = std::min(kChunkFrames, wanted - done);
       const sf_count_t got = sf_readf_float(file_, interleaved_.data(), asked);
       if (got < 0) return -1;
-      deinterleave(into, done, got);
+      deinterleaveInto(into, done, interleaved_.data(), got);
       done += got;
       position_ += got;
       if (got < asked) {
@@ -115,15 +117,6 @@ class SndfileReader final : public AudioFileReader {
   }
 
  private:
-  void deinterleave(PCMBuffer& into, sf_count_t at, sf_count_t frames) {
-    const uint32_t channels = format_.channels;
-    for (uint32_t c = 0; c < channels; ++c) {
-      float* out = into.channel(c) + at;
-      const float* in = interleaved_.data() + c;
-      for (sf_count_t i = 0; i < frames; ++i) out[i] = in[i * channels];
-    }
-  }
-
   std::unique_ptr<FileDescriptor> fd_;  // at a fixed address: libsndfile holds a pointer to it
   SNDFILE* file_;
   AudioFormat format_;

@@ -17,9 +17,9 @@ constexpr float kMaxOverlap = 32.0f;
 TimePitchNode::TimePitchNode() = default;
 TimePitchNode::~TimePitchNode() = default;
 
-bool TimePitchNode::prepare(AudioFormat format, uint32_t maxFrames) {
+bool TimePitchNode::prepare(AudioFormat format, uint32_t maxFrames, TimePitch::Window window) {
   if ((context() && context()->running()) || !format.valid() || maxFrames == 0) return false;
-  build(format, maxFrames);
+  build(format, maxFrames, window);
   return true;
 }
 
@@ -29,12 +29,13 @@ void TimePitchNode::didAttach() {
   if (!context() || context()->sampleRate() <= 0) return;
   if (stretcher_ && stretcher_->sampleRate() == context()->sampleRate()) return;
   build(AudioFormat{context()->sampleRate(), stretcher_ ? stretcher_->channels() : kDefaultChannels},
-        AudioEngine::kMaxFramesPerCycle);
+        AudioEngine::kMaxFramesPerCycle, window_);
 }
 
-void TimePitchNode::build(AudioFormat format, uint32_t maxFrames) {
-  stretcher_ = std::make_unique<TimePitch>(format.sampleRate, format.channels, maxFrames);
+void TimePitchNode::build(AudioFormat format, uint32_t maxFrames, TimePitch::Window window) {
+  stretcher_ = std::make_unique<TimePitch>(format.sampleRate, format.channels, maxFrames, window);
   maxFrames_ = maxFrames;
+  window_ = window;
   feed_.assign(format.channels, nullptr);
   target_.assign(format.channels, nullptr);
   spare_.assign(static_cast<size_t>(format.channels) * maxFrames, 0.0f);

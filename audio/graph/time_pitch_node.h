@@ -29,8 +29,10 @@ class TimePitchNode : public AudioNode {
   TimePitchNode();
   ~TimePitchNode() override;
 
-  // False (and nothing changes) while the engine renders or for an invalid format.
-  bool prepare(AudioFormat format, uint32_t maxFrames = AudioEngine::kMaxFramesPerCycle);
+  // False (and nothing changes) while the engine renders or for an invalid
+  // format. Offline renders may take the short window for speed.
+  bool prepare(AudioFormat format, uint32_t maxFrames = AudioEngine::kMaxFramesPerCycle,
+               TimePitch::Window window = TimePitch::Window::Standard);
 
   void setRate(float rate);  // clamped to TimePitch's range; non-finite is ignored
   float rate() const noexcept { return rate_.load(std::memory_order_relaxed); }
@@ -56,7 +58,7 @@ class TimePitchNode : public AudioNode {
  private:
   static constexpr int64_t kNotStarted = std::numeric_limits<int64_t>::min();
 
-  void build(AudioFormat format, uint32_t maxFrames);
+  void build(AudioFormat format, uint32_t maxFrames, TimePitch::Window window);
   void applyParameters() noexcept;
   void restart() noexcept;
   void feedOnce(const RenderCycle& cycle, RenderInputs& inputs) noexcept;
@@ -73,6 +75,7 @@ class TimePitchNode : public AudioNode {
   // Renderer side (and the control thread while nothing renders).
   std::unique_ptr<TimePitch> stretcher_;
   uint32_t maxFrames_ = 0;
+  TimePitch::Window window_ = TimePitch::Window::Standard;
   int64_t inputOrigin_ = kNotStarted;
   int64_t gateFrame_ = kNotStarted;  // engine frame where a pending gate opens
   int64_t inputPulled_ = 0;

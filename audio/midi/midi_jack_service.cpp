@@ -16,12 +16,13 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <map>
 #include <set>
 #include <thread>
+#include <variant>
 
-#include "audio/devices/jack_messages.h"
+#include "audio/jack_clients.h"
 #include "audio/midi/midi_service.h"
+#include "audio/midi/midi_service_objects.h"
 #include "audio/midi/midi_ump.h"
 #include "platform/dispatch.h"
 #include "platform/thread_name.h"
@@ -34,17 +35,6 @@ namespace {
 constexpr const char* kDriverOwnerKey = "urn:arbelune:midi:driver-owner";
 constexpr size_t kRingBytes = 1 << 16;
 constexpr int32_t kFailure = -1;
-
-// FNV-1a, 32 bits: the same port name gives the same id across replugs and
-// restarts, which JACK's own port ids do not.
-int32_t stableId(const std::string& name) {
-  uint32_t h = 2166136261u;
-  for (unsigned char c : name) {
-    h ^= c;
-    h *= 16777619u;
-  }
-  return static_cast<int32_t>(h);
-}
 
 std::optional<std::string> metadata(jack_uuid_t subject, const char* key) {
   char* value = nullptr;
@@ -67,6 +57,8 @@ struct Client {
   std::shared_ptr<std::set<std::string>> departing;
   platform::DispatchQueue* mainQueue = nullptr;
   std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
+  // Set by JACK when the server went away; the client is then only closed.
+  std::atomic<bool> serverGone{false};
   std::atomic<jack_port_t*> port{nullptr};
   std::string portName;
   ReceiveHandler onReceive;
@@ -82,7 +74,7 @@ struct Client {
   }
   ~Client() {
     alive->store(false);
-    if (jack) jack_client_close(jack);  // the process callback has stopped once this returns
+    jack::closeClient(jack);  // the process callback has stopped once this returns
     stopping = true;
     sem_post(&wake);
     if (receiver.joinable()) receiver.join();
@@ -92,6 +84,7 @@ struct Client {
 
   static int process(jack_nframes_t frames, void* arg) noexcept;
   static void portRegistration(jack_port_id_t id, int registered, void* arg) noexcept;
+  static void shutdown(jack_status_t, const char*, void* arg) noexcept;
   void receiveLoop();
 };
 
@@ -151,6 +144,16 @@ void Client::portRegistration(jack_port_id_t id, int registered, void* arg) noex
   });
 }
 
+// On a JACK thread, once, when the server has gone.
+void Client::shutdown(jack_status_t, const char*, void* arg) noexcept {
+  auto* c = static_cast<Client*>(arg);
+  jack::clientLost();
+  c->serverGone.store(true);
+  c->mainQueue->post([notify = c->onNotify, alive = c->alive] {
+    if (alive->load()) notify(kServerGone);
+  });
+}
+
 void Client::receiveLoop() {
   platform::detail::nameCurrentThread("MIDI receive");
   EventList list;
@@ -176,28 +179,29 @@ class JackService final : public Service {
   explicit JackService(platform::DispatchQueue& mainQueue) : mainQueue_(mainQueue) {}
 
   int32_t createClient(std::string_view name, NotifyHandler onNotify, ObjectRef& out) override {
-    silenceJackMessages();
     jack_status_t status{};
-    auto client = std::make_unique<Client>();
-    client->jack = jack_client_open(std::string(name).c_str(), JackNoStartServer, &status);
+    auto client = std::make_shared<Client>();
+    client->jack = jack::openClient(std::string(name).c_str(), JackNoStartServer, &status);
     if (!client->jack) {
       if (status & JackServerFailed) return kNoServer;
       return status ? static_cast<int32_t>(status) : kFailure;
     }
+    // A new server knows nothing of the old one's departures.
+    if (objects_.clients().empty()) departing_->clear();
     client->onNotify = std::move(onNotify);
     client->departing = departing_;
     client->mainQueue = &mainQueue_;
     jack_set_process_callback(client->jack, &Client::process, client.get());
     jack_set_port_registration_callback(client->jack, &Client::portRegistration, client.get());
+    jack_on_info_shutdown(client->jack, &Client::shutdown, client.get());
     if (jack_activate(client->jack) != 0) return kFailure;
-    out = next_++;
-    clients_[out] = std::move(client);
+    out = objects_.addClient(std::move(client));
     return 0;
   }
 
   int32_t createInputPort(ObjectRef clientRef, std::string_view name, ReceiveHandler onReceive,
                           ObjectRef& out) override {
-    Client* c = client(clientRef);
+    Client* c = live(objects_.client(clientRef));
     if (!c || c->port.load()) return kFailure;
     jack_port_t* port =
         jack_port_register(c->jack, std::string(name).c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
@@ -206,25 +210,25 @@ class JackService final : public Service {
     c->onReceive = std::move(onReceive);
     c->receiver = std::thread([c] { c->receiveLoop(); });
     c->port.store(port, std::memory_order_release);
-    out = next_++;
-    portClients_[out] = clientRef;
+    out = objects_.addPort(clientRef);
     return 0;
   }
 
   size_t numberOfSources() override {
-    sources_.clear();
+    std::vector<ObjectRef>& sources = objects_.sources();
+    sources.clear();
     jack_client_t* jack = anyClient();
     if (!jack) return 0;
     const char** ports = jack_get_ports(jack, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput);
     if (!ports) return 0;
     for (const char** p = ports; *p; ++p) {
-      if (!departing_->contains(*p)) sources_.push_back(refFor(Kind::Port, *p));
+      if (!departing_->contains(*p)) sources.push_back(objects_.refFor(NamedKind::Port, *p));
     }
     jack_free(ports);
-    return sources_.size();
+    return sources.size();
   }
 
-  ObjectRef source(size_t index) override { return index < sources_.size() ? sources_[index] : 0; }
+  ObjectRef source(size_t index) override { return objects_.source(index); }
 
   int32_t connectSource(ObjectRef port, ObjectRef source) override {
     return link(port, source, [](jack_client_t* j, const char* from, const char* to) { return jack_connect(j, from, to); });
@@ -234,20 +238,14 @@ class JackService final : public Service {
                 [](jack_client_t* j, const char* from, const char* to) { return jack_disconnect(j, from, to); });
   }
 
-  int32_t disposeClient(ObjectRef clientRef) override {
-    if (!clients_.erase(clientRef)) return kFailure;
-    std::erase_if(portClients_, [clientRef](const auto& entry) { return entry.second == clientRef; });
-    return 0;
-  }
+  int32_t disposeClient(ObjectRef client) override { return objects_.dispose(client) ? 0 : kFailure; }
 
   std::optional<int32_t> intProperty(ObjectRef object, Prop prop) override {
-    const Named* named = find(object);
-    if (!named || prop != Prop::UniqueID) return std::nullopt;
-    return stableId(named->name);
+    return prop == Prop::UniqueID ? objects_.uniqueId(object) : std::nullopt;
   }
 
   std::optional<std::string> stringProperty(ObjectRef object, Prop prop) override {
-    const Named* named = find(object);
+    const Named* named = objects_.find(object);
     jack_client_t* jack = anyClient();
     if (!named || !jack) return std::nullopt;
     const auto uuid = subjectOf(jack, *named);
@@ -255,58 +253,43 @@ class JackService final : public Service {
     if (prop == Prop::DriverOwner) return metadata(*uuid, kDriverOwnerKey);
     if (prop != Prop::DisplayName) return std::nullopt;
     if (auto pretty = metadata(*uuid, JACK_METADATA_PRETTY_NAME)) return pretty;
-    if (named->kind == Kind::Port) {
-      if (auto alias = firstAlias(jack_port_by_name(jack, named->name.c_str()))) return alias;
+    if (named->kind == NamedKind::Port) {
+      if (auto alias = firstAlias(jack_port_by_name(jack, named->identity.c_str()))) return alias;
     }
-    return named->name;
+    return named->identity;
   }
 
   ObjectRef entityOf(ObjectRef endpoint) override {
-    const Named* named = find(endpoint);
-    if (!named || named->kind != Kind::Port) return 0;
-    return refFor(Kind::Client, named->name.substr(0, named->name.find(':')));
+    const Named* named = objects_.find(endpoint);
+    if (!named || named->kind != NamedKind::Port) return 0;
+    return objects_.refFor(NamedKind::Client, named->identity.substr(0, named->identity.find(':')));
   }
   ObjectRef deviceOf(ObjectRef entity) override {
-    const Named* named = find(entity);
-    return named && named->kind == Kind::Client ? entity : 0;
+    const Named* named = objects_.find(entity);
+    return named && named->kind == NamedKind::Client ? entity : 0;
   }
 
  private:
-  enum class Kind { Port, Client };
-  struct Named {
-    Kind kind;
-    std::string name;  // full port name, or client name
-  };
+  // Named by the full port name, or the client's name.
+  using Objects = ServiceObjects<Client, std::monostate>;
+  using Named = Objects::Named;
 
-  Client* client(ObjectRef ref) {
-    const auto it = clients_.find(ref);
-    return it == clients_.end() ? nullptr : it->second.get();
-  }
-  jack_client_t* anyClient() const { return clients_.empty() ? nullptr : clients_.begin()->second->jack; }
-
-  // References stay with their name for the service's life, so a source
-  // that comes back keeps its reference.
-  ObjectRef refFor(Kind kind, const std::string& name) {
-    const auto key = std::make_pair(kind, name);
-    const auto it = refs_.find(key);
-    if (it != refs_.end()) return it->second;
-    const ObjectRef ref = next_++;
-    refs_[key] = ref;
-    named_[ref] = Named{kind, name};
-    return ref;
-  }
-  const Named* find(ObjectRef ref) const {
-    const auto it = named_.find(ref);
-    return it == named_.end() ? nullptr : &it->second;
+  // Clients whose server is gone count as none: nothing may be asked of them.
+  static Client* live(Client* c) { return c && !c->serverGone.load() ? c : nullptr; }
+  jack_client_t* anyClient() const {
+    for (const auto& [ref, c] : objects_.clients()) {
+      if (live(c.get())) return c->jack;
+    }
+    return nullptr;
   }
 
   static std::optional<jack_uuid_t> subjectOf(jack_client_t* jack, const Named& named) {
-    if (named.kind == Kind::Port) {
-      jack_port_t* port = jack_port_by_name(jack, named.name.c_str());
+    if (named.kind == NamedKind::Port) {
+      jack_port_t* port = jack_port_by_name(jack, named.identity.c_str());
       if (!port) return std::nullopt;
       return jack_port_uuid(port);
     }
-    char* text = jack_get_uuid_for_client_name(jack, named.name.c_str());
+    char* text = jack_get_uuid_for_client_name(jack, named.identity.c_str());
     if (!text) return std::nullopt;
     jack_uuid_t uuid{};
     const bool parsed = jack_uuid_parse(text, &uuid) == 0;
@@ -324,24 +307,24 @@ class JackService final : public Service {
 
   template <class Op>
   int32_t link(ObjectRef port, ObjectRef source, Op op) {
-    const auto owner = portClients_.find(port);
-    const Named* from = find(source);
-    Client* c = owner == portClients_.end() ? nullptr : client(owner->second);
-    if (!c || !from || from->kind != Kind::Port) return kFailure;
-    return op(c->jack, from->name.c_str(), c->portName.c_str());
+    Client* c = live(objects_.portOwner(port));
+    const Named* from = objects_.find(source);
+    if (!c || !from || from->kind != NamedKind::Port) return kFailure;
+    return op(c->jack, from->identity.c_str(), c->portName.c_str());
   }
 
   platform::DispatchQueue& mainQueue_;
-  ObjectRef next_ = 1;
-  std::map<ObjectRef, std::unique_ptr<Client>> clients_;
-  std::map<ObjectRef, ObjectRef> portClients_;  // input port → its client
-  std::map<std::pair<Kind, std::string>, ObjectRef> refs_;
-  std::map<ObjectRef, Named> named_;
-  std::vector<ObjectRef> sources_;  // the last snapshot
+  Objects objects_;
   std::shared_ptr<std::set<std::string>> departing_ = std::make_shared<std::set<std::string>>();
 };
 
 }  // namespace
+
+bool jackServerAnswers(std::string_view clientName) {
+  jack_client_t* probe = jack::openClient(std::string(clientName).c_str(), JackNoStartServer, nullptr);
+  jack::closeClient(probe);
+  return probe != nullptr;
+}
 
 std::shared_ptr<Service> makeJackService(platform::DispatchQueue& mainQueue) {
   return std::make_shared<JackService>(mainQueue);

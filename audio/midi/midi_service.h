@@ -5,6 +5,7 @@
 // references are small non-zero numbers the service hands out; 0 means none.
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -28,6 +29,9 @@ enum class Prop { UniqueID, DisplayName, DriverOwner };
 constexpr int32_t kSetupChanged = 1;
 constexpr int32_t kObjectAdded = 2;
 constexpr int32_t kObjectRemoved = 3;
+// The client stopped working: its server went away, or a server the service
+// prefers answers again. Dispose of it and make a new one.
+constexpr int32_t kServerGone = 0x100;
 
 // createClient's status when no MIDI server is running: MIDI input is simply
 // unavailable then, not broken.
@@ -67,8 +71,30 @@ class Service {
   virtual ObjectRef deviceOf(ObjectRef entity) = 0;
 };
 
-// JACK MIDI on the default server (JACK_DEFAULT_SERVER, else "default").
 // Notifications are posted to mainQueue, which must outlive the service.
+
+// JACK MIDI on the default server (JACK_DEFAULT_SERVER, else "default").
 std::shared_ptr<Service> makeJackService(platform::DispatchQueue& mainQueue);
+// Whether a JACK server takes a client now (one is opened and closed).
+bool jackServerAnswers(std::string_view clientName);
+
+// The ALSA sequencer (/dev/snd/seq).
+std::shared_ptr<Service> makeAlsaSeqService(platform::DispatchQueue& mainQueue);
+
+// JACK MIDI when a JACK server answers, else the ALSA sequencer. A client on
+// the sequencer is told kServerGone once a JACK server answers again.
+std::shared_ptr<Service> makeDefaultService(platform::DispatchQueue& mainQueue);
+
+// One service of several, in order of preference: createClient uses the
+// first that has a server, and every other call goes to the service that
+// made the client. While the client lives on a later choice, every
+// `recheck` the earlier choices' `answers` are asked; when one says yes the
+// client hears kServerGone.
+struct ServiceChoice {
+  std::shared_ptr<Service> service;
+  std::function<bool(std::string_view clientName)> answers;  // may be empty for the last choice
+};
+std::shared_ptr<Service> makePreferredService(std::vector<ServiceChoice> choices, platform::DispatchQueue& mainQueue,
+                                              std::chrono::nanoseconds recheck);
 
 }  // namespace audio::midi

@@ -72,4 +72,39 @@ void toUmp(const uint8_t* bytes, size_t size, Emit&& emit) noexcept {
   emit(&word, 1u);
 }
 
+// Length of the message that starts with this status byte, as far as the
+// bytes go; a SysEx runs to its 0xF7 inclusive.
+inline size_t messageLength(const uint8_t* bytes, size_t size) noexcept {
+  const uint8_t status = bytes[0];
+  size_t length = 1;
+  if (status == 0xF0) {
+    while (length < size && bytes[length - 1] != 0xF7) ++length;
+    return length;
+  }
+  if (status < 0xF0) {
+    length += detail::channelDataBytes(status);
+  } else if (status == 0xF1 || status == 0xF3) {
+    length = 2;
+  } else if (status == 0xF2) {
+    length = 3;
+  }
+  return length < size ? length : size;
+}
+
+// Converts a run of complete messages, each with its status byte (no
+// running status), as toUmp does one; stray data bytes are skipped.
+template <class Emit>
+void messagesToUmp(const uint8_t* bytes, size_t size, Emit&& emit) noexcept {
+  size_t i = 0;
+  while (i < size) {
+    if (bytes[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    const size_t length = messageLength(bytes + i, size - i);
+    toUmp(bytes + i, length, emit);
+    i += length;
+  }
+}
+
 }  // namespace audio::midi

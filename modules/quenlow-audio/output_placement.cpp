@@ -1,38 +1,33 @@
 #include "modules/quenlow-audio/output_placement.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <filesystem>
 
-namespace {
-
-// A name in the output's folder, so the final rename stays on one file system.
-std::string temporaryBeside(const std::string& output) {
-  static std::atomic<uint64_t> counter{0};
-  const std::filesystem::path p(output);
-  return (p.parent_path() / ("." + p.stem().string() + "-" + std::to_string(::getpid()) + "-" +
-                             std::to_string(counter++) + ".tmp" + p.extension().string()))
-      .string();
-}
-
-}  // namespace
+#include "platform/outside_path.h"
 
 OutputPlacement::OutputPlacement(const std::string& input, const std::string& output) : output_(output) {
+  if (!platform::outputPathUsable(output)) return;
   std::error_code ec;
   inPlace_ = std::filesystem::equivalent(input, output, ec);
-  writePath_ = inPlace_ ? temporaryBeside(output) : output;
+  // Made here, exclusively, so the writers only ever open a file of ours.
+  if (auto temporary = platform::createTemporaryBeside(output)) writePath_ = std::move(temporary->path);
 }
 
 OutputPlacement::~OutputPlacement() {
-  if (!inPlace_ || committed_) return;
-  std::error_code ec;
-  std::filesystem::remove(writePath_, ec);
+  if (!writePath_.empty() && !committed_) ::unlink(writePath_.c_str());
+}
+
+void OutputPlacement::clearOutput() const {
+  struct stat st {};
+  if (!usable() || inPlace_ || ::lstat(output_.c_str(), &st) != 0) return;
+  if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) ::unlink(output_.c_str());
 }
 
 bool OutputPlacement::commit() {
-  if (!inPlace_) return true;
+  if (!usable()) return false;
   committed_ = std::rename(writePath_.c_str(), output_.c_str()) == 0;
   return committed_;
 }

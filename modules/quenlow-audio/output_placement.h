@@ -1,9 +1,11 @@
 #pragma once
 // Where a file job ("trimRecording", "extractAudio", the backing renders)
-// writes its output. When the output is the input itself (the same device
-// and inode), the job writes to a temporary file beside it, which takes the
-// input's place only once it is complete: no failure can destroy the file
-// being read. Otherwise the job writes straight to the output.
+// writes its output: always to a temporary file of its own beside the
+// output, which takes the output's place by a rename once it is complete.
+// So a half-written file never stands at the output, a symbolic link at the
+// output is replaced rather than written through, and a job onto its own
+// input (the same device and inode) cannot destroy the file being read.
+// A folder, FIFO, socket or device at the output is refused and left alone.
 
 #include <string>
 
@@ -15,11 +17,19 @@ class OutputPlacement {
   OutputPlacement(const OutputPlacement&) = delete;
   OutputPlacement& operator=(const OutputPlacement&) = delete;
 
+  // False when the output path is refused or no temporary file could be
+  // made beside it: the job then fails with nothing changed.
+  bool usable() const { return !writePath_.empty(); }
   bool inPlace() const { return inPlace_; }
-  // The output itself, or the temporary file beside it (same folder and extension).
+  const std::string& output() const { return output_; }
+  // The temporary file (same folder and extension as the output).
   const std::string& writePath() const { return writePath_; }
-  // After a complete write: moves the temporary file over the output. False
-  // when that fails (the input then stays as it was); always true when not in place.
+  // The job's removal of an old output before it writes: a regular file or
+  // a link itself goes, unless it is the input, which stays until commit()
+  // replaces it.
+  void clearOutput() const;
+  // After a complete write: moves the temporary file over the output.
+  // False when that fails (the output, or the input, then stays as it was).
   bool commit();
 
  private:

@@ -6,12 +6,23 @@
 #include "audio/graph/sampler_node.h"
 #include "audio/graph/time_pitch_node.h"
 
+#include "modules/quenlow-audio/desktop/desktop_host.h"
+#include "modules/quenlow-audio/desktop/zv_debug_log.h"
 #include "modules/quenlow-audio/piano/midi_input_manager.h"
+#include "modules/quenlow-audio/remote/notify_center.h"
 #include "modules/quenlow-audio/zv_numbers.h"
+#include "platform/secure_store.h"
+#include "platform/user_defaults.h"
 
 namespace {
 // Bounds on values JavaScript may pass where the module itself has none.
 constexpr double kMaxAlignDelaySec = 3600;
+// The keychain service of the secure store's items.
+constexpr const char* kSecureService = "com.harbenlode.arbelune.secure";
+
+double secondsSince1970() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
 }  // namespace
 
 std::shared_ptr<QuenlowAudioModule> QuenlowAudioModule::make(std::weak_ptr<nm::HostContext> context,
@@ -33,6 +44,13 @@ QuenlowAudioModule::QuenlowAudioModule(std::weak_ptr<nm::HostContext> context, Q
       monotonicSeconds_(environment.monotonicSeconds
                             ? std::move(environment.monotonicSeconds)
                             : [] { return platform::HostClock::secondsForTicks(platform::HostClock::now()); }),
+      notifyCenter_(environment.notifyCenter ? std::move(environment.notifyCenter) : makeSessionBusNotifyCenter()),
+      userDefaults_(environment.userDefaults ? std::move(environment.userDefaults) : platform::standardUserDefaults()),
+      wallClockSeconds_(environment.wallClockSeconds ? std::move(environment.wallClockSeconds) : secondsSince1970),
+      debugLog_(environment.debugLog.empty() ? std::filesystem::path(kDebugLogPath) : std::move(environment.debugLog)),
+      desktop_(std::move(environment.desktop)),
+      secureStore_(environment.secureStore ? std::move(environment.secureStore)
+                                           : platform::makeSecretServiceStore(kSecureService)),
       noise_(environment.noiseSeed ? *environment.noiseSeed : std::random_device{}()) {
   piano = std::make_shared<audio::SamplerNode>();
   pianoReverb = std::make_shared<audio::ReverbNode>();
@@ -60,17 +78,22 @@ nm::ModuleDefinition QuenlowAudioModule::definition() {
   // Each feature adds its functions; the calls keep the function table's order.
   defineMetronomeFunctions(d);
   defineGrooveFunctions(d);
+  defineRemoteFunctions(d);
   defineTunerFunctions(d);
   defineSessionFunctions(d);
   defineRecordingFunctions(d);
   defineTempoFunctions(d);
   defineRenderFunctions(d);
   defineExtractFunctions(d);
+  defineShareFunctions(d);
   defineTransportFunctions(d);
+  defineWindowColourFunctions(d);
   defineWaveformFunctions(d);
   definePianoFunctions(d);
   defineMidiFunctions(d);
+  defineLogAndKeychainFunctions(d);
   defineVideoFunctions(d);
+  defineWindowFunctions(d);
   defineQuenlowViews(d, viewFactories_);
   return d;
 }
@@ -133,7 +156,9 @@ void QuenlowAudioModule::definePianoFunctions(nm::ModuleDefinition& d) {
 
 void QuenlowAudioModule::handleModuleCreate() {
   setupEngine();
+  mainQueue().post([self = shared_from_this()] { self->registerDarwinObserver(); });
   startMidiInput();
+  consumePendingIntentCommand();
 }
 
 void QuenlowAudioModule::handleModuleDestroy() {
@@ -149,6 +174,7 @@ void QuenlowAudioModule::handleModuleDestroy() {
     self->keepAlivePlayer->stop();
     self->stopEngineIfIdle();
   });
+  unregisterDarwinObserver();
 }
 
 void QuenlowAudioModule::emitOnMain(std::string name, nm::Object body) {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -29,6 +30,11 @@
 #include "modules/quenlow-audio/views/quenlow_views.h"
 #include "platform/dispatch.h"
 
+namespace platform {
+class SecureStore;
+class UserDefaults;
+}  // namespace platform
+
 namespace audio {
 class SamplerNode;
 class ReverbNode;
@@ -41,6 +47,8 @@ class AudioConverter;
 class MidiInputManager;
 class PitchDetector;
 class PhaseRefiner;
+class NotifyCenter;
+class DesktopHost;
 
 struct CompingEvent {
   double at = 0;               // quarter notes on the comping timeline
@@ -58,8 +66,14 @@ struct QuenlowAudioEnvironment {
   VideoPlayerFactory videoPlayerFactory;                  // default: none, "videoAttach" leaves no player
   std::shared_ptr<RecordPermission> recordPermission;     // default: always granted
   std::function<double()> monotonicSeconds;               // default: the host clock, in seconds
-  std::shared_ptr<audio::midi::Service> midiService;      // default: JACK MIDI
+  std::shared_ptr<audio::midi::Service> midiService;      // default: JACK MIDI, else the ALSA sequencer
   QuenlowViewFactories views;                             // default: none, the views make nothing
+  std::shared_ptr<NotifyCenter> notifyCenter;             // default: the user's session bus
+  std::shared_ptr<platform::UserDefaults> userDefaults;   // default: the standard JSON file
+  std::function<double()> wallClockSeconds;               // default: seconds since 1970
+  std::filesystem::path debugLog;                         // default: kDebugLogPath
+  std::shared_ptr<DesktopHost> desktop;                   // default: none, no window to act on
+  std::shared_ptr<platform::SecureStore> secureStore;     // default: the Secret Service
 };
 
 class QuenlowAudioModule : public nm::Module, public std::enable_shared_from_this<QuenlowAudioModule> {
@@ -243,6 +257,24 @@ class QuenlowAudioModule : public nm::Module, public std::enable_shared_from_thi
   void emitRecordLevel(const audio::PCMBuffer& buffer, const audio::AudioTime& when);
   // (input latency + output latency + I/O buffer duration) in milliseconds.
   double reportedLatencyMs();
+
+  // Remote commands. Registration runs on the main queue, cancellation on the
+  // destruction action's thread. handleDarwin runs where it is called (the
+  // main queue, or the creation action for a pending command); nudgeBpm on
+  // the state queue.
+  void registerDarwinObserver();
+  void unregisterDarwinObserver();
+  void handleDarwin(const std::string& name);
+  void runMetronomeCommandLocked(const std::string& name);
+  void nudgeBpm(int64_t delta);
+  void consumePendingIntentCommand();
+
+  // Desktop services on the host's windows, posted to the main queue.
+  void shareFileInternal(std::string path, nm::Promise promise);
+  void configureMacWindowInternal();
+  void openFileExternallyInternal(std::string path);
+  void setWindowTitleInternal(std::string title);
+  void setWindowSizeInternal(double width, double height);
 
   platform::DispatchQueue& stateQueue() const { return *queue; }
   audio::AudioSession& session() const { return *session_; }
@@ -441,6 +473,11 @@ class QuenlowAudioModule : public nm::Module, public std::enable_shared_from_thi
   void defineTransportFunctions(nm::ModuleDefinition& d);
   void defineWaveformFunctions(nm::ModuleDefinition& d);
   void defineVideoFunctions(nm::ModuleDefinition& d);
+  void defineRemoteFunctions(nm::ModuleDefinition& d);
+  void defineShareFunctions(nm::ModuleDefinition& d);
+  void defineWindowColourFunctions(nm::ModuleDefinition& d);
+  void defineLogAndKeychainFunctions(nm::ModuleDefinition& d);
+  void defineWindowFunctions(nm::ModuleDefinition& d);
 
   platform::DispatchQueue* mainQueue_;
   audio::AudioSession* session_;
@@ -449,6 +486,12 @@ class QuenlowAudioModule : public nm::Module, public std::enable_shared_from_thi
   std::shared_ptr<RecordPermission> recordPermission_;
   std::shared_ptr<audio::midi::Service> midiService_;
   std::function<double()> monotonicSeconds_;
+  std::shared_ptr<NotifyCenter> notifyCenter_;
+  std::shared_ptr<platform::UserDefaults> userDefaults_;
+  std::function<double()> wallClockSeconds_;
+  std::filesystem::path debugLog_;
+  std::shared_ptr<DesktopHost> desktop_;  // main queue only
+  std::shared_ptr<platform::SecureStore> secureStore_;
   std::mt19937 noise_;
   std::mutex notifyMutex;
   bool destroyed_ = false;  // under notifyMutex

@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
+
+#include "platform/outside_path.h"
 
 namespace {
 
@@ -42,6 +42,7 @@ bool writeFileAtomic(const std::filesystem::path& file, std::string_view data) {
 }
 
 bool writeFileAtomic(const std::filesystem::path& file, const std::vector<std::string_view>& pieces) {
+  if (!platform::outputPathUsable(file.string())) return false;
   std::string temp = (file.parent_path() / ("." + file.filename().string() + ".XXXXXX")).string();
   const int fd = ::mkstemp(temp.data());  // mkstemp creates 0600
   if (fd < 0) return false;
@@ -55,10 +56,5 @@ bool writeFileAtomic(const std::filesystem::path& file, const std::vector<std::s
 }
 
 std::optional<std::string> readWholeFile(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return text.str();
+  return platform::readRegularFile(file.string());
 }

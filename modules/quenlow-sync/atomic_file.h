@@ -14,5 +14,5 @@ bool writeFileAtomic(const std::filesystem::path& file, std::string_view data);
 // The same, for a text made of pieces written one after another: a large
 // file need not be joined into one string first.
 bool writeFileAtomic(const std::filesystem::path& file, const std::vector<std::string_view>& pieces);
-// Nothing when the file is missing or unreadable.
+// Nothing when the file is missing, unreadable or not a regular file.
 std::optional<std::string> readWholeFile(const std::filesystem::path& file);

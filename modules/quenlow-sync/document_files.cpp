@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/outside_path.h"
 #include "platform/system_log.h"
 #include "platform/uuid_text.h"
 
@@ -67,6 +68,10 @@ std::optional<fs::path> attachableFile(const fs::path& documents, const std::str
     platform::logSystem("[QuenlowSync] not sent with its record, a symbolic link: " + relPath);
     return std::nullopt;
   }
+  if (fs::exists(status) && !fs::is_regular_file(status)) {
+    platform::logSystem("[QuenlowSync] not sent with its record, not a regular file: " + relPath);
+    return std::nullopt;
+  }
   if (!fs::is_regular_file(status)) return std::nullopt;
   // The resolved path, so that a folder on the way that is a link counts where it leads.
   fs::path real = fs::canonical(*path, ec);
@@ -84,6 +89,7 @@ void materializeAsset(const fs::path& documents, const fs::path& from, const std
   const fs::path folder = destination->parent_path();
   const fs::path temp = folder / (".mat-" + platform::randomUuidText() + ".tmp");
   if (!makeFoldersInsideDocuments(documents, fs::path(relPath).parent_path())) return;
+  if (!platform::outputPathUsable(destination->string())) return;
   std::error_code ec;
   if (!fs::copy_file(from, temp, fs::copy_options::none, ec) || ec) {
     fs::remove(temp, ec);

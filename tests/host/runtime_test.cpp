@@ -83,6 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
     Bundle, BindingChecks,
     ::testing::Values("creation actions run before the bundle", "main receives the launch options",
                       "module objects are frozen", "sync call returns directly", "values round trip in key order",
+                      "a NUL inside a string reaches the module whole",
                       "lone surrogates become U+FFFD", "sync refusal is a TypeError naming the argument",
                       "a value of the wrong kind is refused before it is converted", "records fill defaults", "a native exception is an Error", "async resolves from another thread",
                       "async refusal rejects with E_ARGUMENT without calling the module",

@@ -8,14 +8,19 @@
 #include <QMenuBar>
 #include <QTest>
 
+#include <filesystem>
 #include <future>
+#include <mutex>
 
 #include "host/app_delegate.h"
 #include "host/menu_builder.h"
 #include "host/qt_menu_bar.h"
 #include "host/single_instance.h"
+#include "audio/devices/null_backend.h"
+#include "modules/quenlow-audio/quenlow_audio_module.h"
 #include "platform/dispatch.h"
 #include "platform/system_notifications.h"
+#include "platform/user_defaults.h"
 #include "tests/hostapp/bus_recorder.h"
 
 namespace arbelune::testing {
@@ -67,22 +72,34 @@ TEST(SystemNotifications, ObserversGetTheirNameOnTheMainQueueUntilCancelled) {
   EXPECT_TRUE(onMain);
 }
 
+// The host's menu bar in an active window, its commands posted on the bus.
+struct MenuWindow {
+  MenuWindow() : delegate(services()) {
+    host::Menu model = host::systemMenuBar();
+    host::MenuBuilder builder(host::MenuSystem::Main, model);
+    delegate.buildMenu(builder);
+    host::renderMenuBar(model, *window.menuBar(), [this](const host::KeyCommand& fired) { delegate.perform(fired); });
+    window.show();
+    window.activateWindow();
+  }
+  bool shown() { return QTest::qWaitForWindowActive(&window); }
+  host::AppServices services() {
+    host::AppServices s;
+    s.postSignal = [this](std::string_view name) { notifications.post(name); };
+    return s;
+  }
+
+  platform::SystemNotifications notifications;
+  host::AppDelegate delegate;
+  QMainWindow window;
+};
+
 TEST(KeyCommands, EachShortcutPostsItsNameOnTheBus) {
   REQUIRE_TEST_BUS();
   BusRecorder recorder;
-  platform::SystemNotifications notifications;
-  host::AppServices services;
-  services.postSignal = [&](std::string_view name) { notifications.post(name); };
-  host::AppDelegate delegate(std::move(services));
-
-  QMainWindow window;
-  host::Menu model = host::systemMenuBar();
-  host::MenuBuilder builder(host::MenuSystem::Main, model);
-  delegate.buildMenu(builder);
-  host::renderMenuBar(model, *window.menuBar(), [&](const host::KeyCommand& fired) { delegate.perform(fired); });
-  window.show();
-  window.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  MenuWindow menu;
+  ASSERT_TRUE(menu.shown());
+  QMainWindow& window = menu.window;
 
   const std::string ui = "com.harbenlode.arbelune.ui.";
   const std::pair<Qt::Key, std::string> rows[] = {
@@ -106,6 +123,75 @@ TEST(KeyCommands, EachShortcutPostsItsNameOnTheBus) {
     QTest::keyClick(&window, key, Qt::ControlModifier);
     EXPECT_EQ(recorder.next(), name);
   }
+}
+
+// The audio module's host: runs JavaScript-thread work inline and keeps the
+// events that would reach JavaScript.
+class EventHost : public nm::HostContext {
+ public:
+  platform::Executor& jsThread() override { return inline_; }
+  platform::Executor& mainThread() override { return platform::mainQueue(); }
+  platform::Executor& asyncFunctions() override { return inline_; }
+  void* currentWindow() override { return nullptr; }
+  std::shared_ptr<nm::Module> module(const std::string&) override { return nullptr; }
+  void deliverEvent(const std::string&, const std::string& event, nm::Object body) override {
+    std::lock_guard lock(mutex);
+    events.emplace_back(event, std::move(body));
+  }
+  std::mutex mutex;
+  std::vector<std::pair<std::string, nm::Object>> events;
+
+ private:
+  struct Inline : platform::Executor {
+    void post(platform::Work work) override { work(); }
+  } inline_;
+};
+
+// The whole path of a menu command: the key press in the window, the
+// delegate's post on the session bus, the module's observer, the state
+// queue, and the metronome as JavaScript reads it back.
+TEST(KeyCommands, DriveTheAudioModuleThroughTheBus) {
+  REQUIRE_TEST_BUS();
+  const std::filesystem::path folder = ::testing::TempDir() + "/keys-to-module-" + std::to_string(::getpid());
+  std::filesystem::create_directories(folder);
+  audio::NullBackend::Options device;  // paced in real time, as a sound card would be
+  QuenlowAudioEnvironment environment;
+  environment.backend = std::make_shared<audio::NullBackend>(device);
+  environment.userDefaults = std::make_shared<platform::JsonFileUserDefaults>(folder / "user-defaults.json");
+  environment.debugLog = folder / "zv-debug.log";
+  auto host = std::make_shared<EventHost>();
+  auto module = QuenlowAudioModule::make(host, environment);
+  const nm::ModuleDefinition definition = module->describe();
+  definition.runCreate();
+  const auto state = [&] { return *nm::invokeSync(*definition.findFunction("getSharedState"), {}).getIf<nm::Object>(); };
+  const auto number = [](const nm::Object& o, const char* key) { return *nm::find(o, key)->getIf<double>(); };
+  const auto playing = [](const nm::Object& o) { return *nm::find(o, "isPlaying")->getIf<bool>(); };
+  platform::mainQueue().sync([] {});  // the registration has run
+
+  MenuWindow menu;
+  ASSERT_TRUE(menu.shown());
+  QMainWindow& window = menu.window;
+
+  EXPECT_EQ(number(state(), "bpm"), 120);
+  QTest::keyClick(&window, Qt::Key_Backslash, Qt::ControlModifier);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return playing(state()); }, 10000));
+  QTest::keyClick(&window, Qt::Key_Equal, Qt::ControlModifier);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return number(state(), "bpm") == 121; }, 10000));
+  EXPECT_EQ(number(state(), "seq"), 2);
+  QTest::keyClick(&window, Qt::Key_4, Qt::ControlModifier);
+  EXPECT_TRUE(QTest::qWaitFor([&] {
+    std::lock_guard lock(host->mutex);
+    return !host->events.empty();
+  }, 10000));
+  {
+    std::lock_guard lock(host->mutex);
+    EXPECT_EQ(host->events.front(), (std::pair<std::string, nm::Object>{"onUiCommand", {{"command", "section.Recording"}}}));
+  }
+  QTest::keyClick(&window, Qt::Key_Backslash, Qt::ControlModifier);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !playing(state()); }, 10000));
+  definition.runDestroy();
+  module->stateQueue().sync([] {});
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

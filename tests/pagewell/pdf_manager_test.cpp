@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <future>
 #include <thread>
 
 #include "pagewell/pdf_doc_refs.h"
@@ -13,6 +16,8 @@
 #include "pagewell/pgw_pdf_page_view.h"
 #include "pdf_fixture.h"
 #include "platform/system_log.h"
+#include "tests/support/mutated_bytes.h"
+#include "tests/support/outside_paths.h"
 
 namespace {
 
@@ -141,33 +146,41 @@ TEST_F(Loader, LoadsBesideDrawingAndTheTableGoingAway) {
   EXPECT_FALSE(pagewell::pdfDocRefs::get(0));
 }
 
-// Bytes of a real file changed at random: every load answers, and whatever
-// opens can be drawn, rendered and read without crashing.
+// Paths that name no regular file are refused at once, with one line in the log.
+TEST_F(Loader, PathsThatNameNoFileAreRefusedAtOnce) {
+  testsupport::OutsidePaths paths;
+  const std::string plain = folder.writePdf("plain.pdf", {{}});
+  std::printf("\nWhat loadFile answered (and the refusals it logged):\n");
+  for (const auto& kind : paths.forReading(plain)) {
+    logged.clear();
+    const auto started = std::chrono::steady_clock::now();
+    auto answered = std::async(std::launch::async, [&] { return load(kind.path); });
+    if (answered.wait_for(std::chrono::seconds(10)) != std::future_status::ready) paths.releaseFifoReaders();
+    const Answer answer = answered.get();
+    std::printf("%-12s | %s (%zu line%s) in %.1f ms\n", kind.name.c_str(), answer.list ? "a list" : "rejected",
+                logged.size(), logged.size() == 1 ? "" : "s",
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+    EXPECT_FALSE(answer.list) << kind.name;
+    EXPECT_EQ(answer.error, "Load pdf failed. path=" + kind.path) << kind.name;
+    EXPECT_EQ(std::count_if(logged.begin(), logged.end(), [](const std::string& l) { return l.starts_with("[files] refused"); }), 1)
+        << kind.name;
+    EXPECT_FALSE(pagewell::PdfDocument::openFile(kind.path)) << kind.name;
+  }
+}
+
+// Bytes of a real file changed at random: every load answers in time, whatever
+// opens can be drawn, rendered and read without crashing, and no descriptor is left open.
 TEST_F(Loader, DamagedFilesAnswerOrFailCleanly) {
   const std::string original = pagewell::testing::makeDocumentPdf(pagewell::testing::viewerDocument());
-  std::mt19937 random(20240611);
+  testsupport::ByteMutator mutator(20240611);
+  const size_t descriptors = testsupport::openDescriptorCount();
   int opened = 0;
+  double worstMs = 0;
   for (int round = 0; round < 200; ++round) {
-    std::string bytes = original;
-    auto at = [&](size_t size) { return std::uniform_int_distribution<size_t>(0, size - 1)(random); };
-    switch (round % 4) {
-      case 0:  // flipped bytes
-        for (int i = 0; i < 1 + round % 7; ++i) bytes[at(bytes.size())] ^= static_cast<char>(1 << (i % 8));
-        break;
-      case 1:  // truncated
-        bytes.resize(at(bytes.size()));
-        break;
-      case 2:  // a stretch cut out
-        bytes.erase(at(bytes.size()), 1 + at(200));
-        break;
-      default:  // a stretch of noise, or of digits where numbers are read
-        for (size_t i = at(bytes.size()), n = 0; i < bytes.size() && n < 40; ++i, ++n) {
-          bytes[i] = round % 8 == 3 ? static_cast<char>('0' + random() % 10) : static_cast<char>(random());
-        }
-        break;
-    }
-    const std::string path = folder.write("damaged.pdf", bytes);
+    const std::string path = folder.write("damaged.pdf", mutator.damaged(original, round));
+    const auto started = std::chrono::steady_clock::now();
     const Answer answer = load(path);
+    worstMs = std::max(worstMs, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
     if (!answer.list) {
       EXPECT_EQ(answer.error, "Load pdf failed. path=" + path);
       continue;
@@ -191,7 +204,11 @@ TEST_F(Loader, DamagedFilesAnswerOrFailCleanly) {
       }
     }
   }
+  std::printf("[ figures  ] PDF: 200 damaged files, %d opened, slowest load %.1f ms\n", opened, worstMs);
+  EXPECT_LT(worstMs, 10000);
   EXPECT_GT(opened, 0) << "some damage is repaired on opening";
+  pagewell::pdfDocRefs::drop();
+  EXPECT_EQ(testsupport::openDescriptorCount(), descriptors);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <fstream>
 #include <future>
 
 namespace zvtest {
@@ -16,6 +18,19 @@ nm::Value callWorker(ModuleRig& rig, const std::string& name, nm::Array args) {
   auto answer = settled->get_future();
   EXPECT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   return answer.get();
+}
+
+std::string uniqueLogPath() {
+  static std::atomic<int> count{0};
+  return ::testing::TempDir() + "/zv-debug-" + std::to_string(::getpid()) + "-" + std::to_string(++count) + ".log";
+}
+
+std::vector<std::string> logMessages(const std::string& path) {
+  std::vector<std::string> messages;
+  std::ifstream in(path);
+  constexpr size_t kDateLength = 26;  // "2024-05-01 09:30:00 +0000 "
+  for (std::string line; std::getline(in, line);) messages.push_back(line.size() > kDateLength ? line.substr(kDateLength) : "");
+  return messages;
 }
 
 std::string writeImpulseWav(double rate) {

@@ -16,7 +16,11 @@
 #include "modules/quenlow-audio/quenlow_audio_module.h"
 #include "platform/manual_queue.h"
 #include "tests/framework/inline_host.h"
+#include "tests/platform/fake_secure_store.h"
+#include "tests/platform/fake_user_defaults.h"
+#include "tests/quenlow-audio/fake_desktop_host.h"
 #include "tests/quenlow-audio/fake_midi_service.h"
+#include "tests/quenlow-audio/fake_notify_center.h"
 
 namespace zvtest {
 
@@ -82,12 +86,19 @@ inline bool flag(const nm::Object& body, const std::string& key) {
   return v && v->isBool() && *v->getIf<bool>();
 }
 
+// A diagnostic log of the rig's own in the test's temporary folder.
+std::string uniqueLogPath();
+// Its lines, without the date.
+std::vector<std::string> logMessages(const std::string& path);
+
 // What the rig's device hears, and whether the module may use it.
 struct RigInput {
   uint32_t channels = 0;  // 0: no input
   std::string file;       // when readable: played in a loop, with its own channel count
   std::shared_ptr<RecordPermission> permission;  // default: always granted
   std::shared_ptr<FakeMidiService> midi = nullptr;  // default: a service with no sources
+  std::shared_ptr<FakeUserDefaults> defaults = nullptr;  // default: empty
+  std::shared_ptr<FakeDesktopHost> desktop = nullptr;    // default: no host windows
 };
 
 struct ModuleRig {
@@ -121,6 +132,14 @@ struct ModuleRig {
     env.videoPlayerFactory = std::move(videoPlayers);
     env.recordPermission = input.permission;
     env.midiService = input.midi ? input.midi : std::make_shared<FakeMidiService>();
+    if (input.defaults) defaults = input.defaults;
+    desktop = input.desktop;
+    env.notifyCenter = notify;
+    env.userDefaults = defaults;
+    env.wallClockSeconds = [this] { return wallClock; };
+    env.debugLog = debugLog;
+    env.desktop = desktop;
+    env.secureStore = secure;
     host->clock = [main = main.get()] { return std::chrono::duration<double>(main->now()).count(); };
     module = QuenlowAudioModule::make(host, env);
     definition = std::make_unique<nm::ModuleDefinition>(module->describe());
@@ -160,6 +179,12 @@ struct ModuleRig {
   std::shared_ptr<RecordingHost> host = std::make_shared<RecordingHost>();
   std::shared_ptr<QuenlowAudioModule> module;
   std::unique_ptr<nm::ModuleDefinition> definition;
+  std::shared_ptr<FakeNotifyCenter> notify = std::make_shared<FakeNotifyCenter>();
+  std::shared_ptr<FakeUserDefaults> defaults = std::make_shared<FakeUserDefaults>();
+  std::shared_ptr<FakeDesktopHost> desktop;
+  std::shared_ptr<FakeSecureStore> secure = std::make_shared<FakeSecureStore>();
+  double wallClock = 1734246000.5;  // seconds since 1970 as the module reads them
+  const std::string debugLog = uniqueLogPath();
   std::vector<float> output;
   std::vector<Impulse> impulses;
   int64_t rendered = 0;

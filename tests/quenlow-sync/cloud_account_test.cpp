@@ -2,6 +2,7 @@
 // and the account status the server's answer means.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <functional>
 
@@ -66,6 +67,21 @@ TEST(CloudAccount, MistypedOrUnknownSettingsNeverCountAsSignedIn) {
     EXPECT_EQ(account.failure->code, c.failureCode);
     EXPECT_EQ(account.failure->description.find("nonexistent"), std::string::npos);
     EXPECT_EQ(account.failure->description.find("secret"), std::string::npos);
+  }
+}
+
+// A FIFO or a folder where the account file belongs is read as no account,
+// at once, instead of waiting for a writer.
+TEST(CloudAccount, AnAccountPathThatIsNoFileMeansNoAccount) {
+  synctest::TempHome home;
+  const auto fifo = home.root / "fifo-account.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const auto& file : {fifo, home.root}) {
+    SCOPED_TRACE(file.string());
+    const auto account = cloud::Container::open(kContainer, file)->currentAccount();
+    EXPECT_EQ(account.status, AccountStatus::noAccount);
+    ASSERT_TRUE(account.failure);
+    EXPECT_EQ(account.failure->code, cloud::kNotAuthenticated);
   }
 }
 

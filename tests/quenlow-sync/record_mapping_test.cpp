@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
-#include "platform/base64.h"
+#include <cstdio>
+
+#include "modules/quenlow-sync/atomic_file.h"
 #include "modules/quenlow-sync/document_files.h"
 #include "modules/quenlow-sync/record_mapping.h"
+#include "platform/base64.h"
 #include "platform/system_log.h"
 #include "tests/quenlow-sync/sync_fixture.h"
+#include "tests/support/outside_paths.h"
 
 namespace {
 
@@ -156,6 +160,35 @@ TEST(MaterializeAsset, PlacesReplacesAndRefusesEverythingOutsideDocuments) {
   for (const auto& e : fs::recursive_directory_iterator(home.root)) {
     EXPECT_EQ(e.path().filename().string().rfind(".mat-", 0), std::string::npos) << e.path();
   }
+}
+
+// A FIFO, a socket or a device in Documents never travels with its record,
+// is never replaced by a download, and never stalls the state files.
+TEST(DocumentFiles, WhatIsNoRegularFileNeitherTravelsNorIsReplaced) {
+  Documents home;
+  testsupport::OutsidePaths kinds(home.documents().string());
+  home.write(home.root / "download", "downloaded");
+  std::vector<std::string> logged;
+  platform::setSystemLogSink([&](std::string_view line) { logged.emplace_back(line); });
+  std::vector<std::string> names = {"fifo.wav", "socket.wav"};
+  if (!kinds.device().empty()) names.push_back("device.wav");
+  for (const std::string& name : names) {
+    logged.clear();
+    PendingRecord p{"songs", "42", "{}", 7, 3, false, name, true};
+    const bool attached = buildOutgoingRecord(p, nullptr, home.documents()).get("asset") != nullptr;
+    EXPECT_FALSE(attached) << name;
+    EXPECT_EQ(logged, std::vector<std::string>{"[QuenlowSync] not sent with its record, not a regular file: " + name});
+    materializeAsset(home.documents(), home.root / "download", name);
+    const bool read = readWholeFile(home.documents() / name).has_value();
+    const bool written = writeFileAtomic(home.documents() / name, "state");
+    EXPECT_FALSE(read) << name;
+    EXPECT_FALSE(written) << name;
+    std::printf("%-11s | asset %s | download placed: %s | state read: %s | state written: %s\n", name.c_str(),
+                attached ? "attached" : "not attached", kinds.untouched() ? "no, left as it was" : "yes",
+                read ? "yes" : "no", written ? "yes" : "no");
+  }
+  platform::setSystemLogSink(nullptr);
+  EXPECT_TRUE(kinds.untouched());
 }
 
 }  // namespace

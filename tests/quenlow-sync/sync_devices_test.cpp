@@ -1,14 +1,17 @@
 // Devices of the sync as separate processes of the application's own runner,
 // sharing one cloud store: what one device queues reaches the other, with its
 // files; conflicting edits settle by change time, then version; a zone reset
-// asks every device for a full upload; a device killed after queueing sends
-// after its restart; the engine syncs on its own schedule; an edit of the
+// asks every device for a full upload; a device killed during an upload
+// sends every record exactly once after its restart; the engine syncs on its own schedule; an edit of the
 // account file is noticed without a sync; other users see nothing.
 
 #include <signal.h>
 
+#include <algorithm>
 #include <fstream>
+#include <map>
 #include <random>
+#include <thread>
 
 #include "tests/quenlow-sync/device_processes.h"
 
@@ -106,29 +109,75 @@ TEST_P(TwoDevices, AZoneResetMakesEveryDeviceUploadAgain) {
   EXPECT_EQ(other["reuploads"], 1);
 }
 
-TEST_P(TwoDevices, RecordsQueuedJustBeforeASigkillAreSentAfterTheRestart) {
+// A device killed at 10 random moments of a 200-record upload, from just
+// after the records are queued to the upload's end, and restarted each time
+// to finish: every record reaches the server, nothing stays pending, and the
+// other device receives each record exactly once. How long an upload takes
+// is measured first, on an upload that is left to finish.
+TEST_P(TwoDevices, ADeviceKilledDuringAnUploadSendsEveryRecordExactlyOnceAfterItsRestart) {
   uploadAndFetch(json::array({song("s1", 100, 1)}));
-  json queued = json::array();
-  for (int i = 0; i < 10; ++i) queued.push_back(song("k" + std::to_string(i), 200, 1));
-
-  const auto started = std::chrono::steady_clock::now();
-  auto device = launch(a, {{"records", queued.dump()}, {"queue", "1"}, {"hang", "1"}});
-  ASSERT_TRUE(device->waitForLine("queued", seconds(60)));
-  device->kill(SIGKILL);
-  EXPECT_EQ(device->wait(seconds(10)), 128 + SIGKILL);
-  std::printf("[ step     ] A queues 10 records and is killed: %lld ms\n",
-              static_cast<long long>(std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - started).count()));
-  EXPECT_FALSE(serverRecords("alice").count("songs_k0")) << "sent before the kill: the case proves nothing";
-  EXPECT_EQ(json::parse(readFile(a.pendingFile())).size(), 10u);
-
-  const auto restarted = run("A restarts and syncs", a, {{"kick", "1"}, {"waitAcks", "10"}});
-  auto acked = ackedIds(restarted);
-  std::sort(acked.begin(), acked.end());
   std::vector<std::string> expected;
-  for (int i = 0; i < 10; ++i) expected.push_back("k" + std::to_string(i));
-  EXPECT_EQ(acked, expected);
-  EXPECT_EQ(serverRecords("alice").size(), 11u);
-  EXPECT_TRUE(json::parse(readFile(a.pendingFile())).empty());
+  auto twoHundred = [&](const std::string& prefix) {
+    json records = json::array();
+    for (int i = 0; i < 200; ++i) {
+      records.push_back(song(prefix + std::to_string(i), 200, 1));
+      expected.push_back(prefix + std::to_string(i));
+    }
+    return records;
+  };
+  auto upload = launch(a, {{"records", twoHundred("u_").dump()}, {"queue", "1"}, {"kick", "1"}, {"waitAcks", "200"}});
+  ASSERT_TRUE(upload->waitForLine("queued", seconds(60)));
+  const auto queuedAt = std::chrono::steady_clock::now();
+  ASSERT_EQ(upload->wait(seconds(60)), 0);
+  const double uploadSec = std::chrono::duration<double>(std::chrono::steady_clock::now() - queuedAt).count();
+
+  const unsigned seed = std::random_device{}();
+  std::printf("[ figures  ] a whole upload of 200 records took %.3f s; kill moments drawn from it with seed %u\n",
+              uploadSec, seed);
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<double> moment(0, uploadSec);
+  int midUpload = 0;
+  for (int k = 0; k < 10; ++k) {
+    const std::string prefix = "k" + std::to_string(k) + "_";
+    auto device = launch(a, {{"records", twoHundred(prefix).dump()}, {"queue", "1"}, {"kick", "1"}, {"waitAcks", "200"}});
+    ASSERT_TRUE(device->waitForLine("queued", seconds(60)));
+    const double afterSec = moment(random);
+    std::this_thread::sleep_for(std::chrono::duration<double>(afterSec));
+    device->kill(SIGKILL);
+    const int status = device->wait(seconds(10));
+    EXPECT_TRUE(status == 128 + SIGKILL || status == 0) << status;
+    auto onServer = [&] {
+      size_t n = 0;
+      for (const auto& [name, record] : serverRecords("alice")) n += name.rfind("songs_" + prefix, 0) == 0;
+      return n;
+    };
+    const size_t sentBefore = onServer();
+    const json pendingRecords = json::parse(readFile(a.pendingFile()));
+    const size_t pending = pendingRecords.size();
+    midUpload += status != 0 && pending > 0;
+    // Records the server took just before the kill come back from it as inbound, unacknowledged
+    // (as every record the device has not fetched since it sent it does).
+    const auto restarted = run("A restarts and syncs", a, {{"kick", "1"}, {"waitSettled", std::to_string(pending)}});
+    std::map<std::string, int> settled;
+    for (const auto& id : ackedIds(restarted)) ++settled[id];
+    for (const auto& r : restarted.value("inbound", json::array())) settled[r.value("id", "")] += 0;
+    for (const auto& r : pendingRecords) EXPECT_TRUE(settled.count(r.value("id", ""))) << r.value("id", "") << " never settled";
+    for (const auto& [id, acks] : settled) EXPECT_LE(acks, 1) << id << " acknowledged twice";
+    std::printf("[ figures  ] killed %.3f s after queueing%s: %zu of 200 on the server, %zu pending; after the restart "
+                "%zu acknowledged, %zu came back as the server's, %zu on the server\n",
+                afterSec, status == 0 ? " (the upload had finished)" : "", sentBefore, pending,
+                ackedIds(restarted).size(), restarted.value("inbound", json::array()).size(), onServer());
+    EXPECT_EQ(onServer(), 200u);
+    EXPECT_TRUE(json::parse(readFile(a.pendingFile())).empty());
+  }
+  std::printf("[ figures  ] %d of 10 kills came while records were still pending\n", midUpload);
+  const auto fetched = run("B fetches everything", b, {{"kick", "1"}, {"waitInbound", std::to_string(expected.size())}});
+  std::map<std::string, int> received;
+  for (const auto& r : fetched["inbound"]) ++received[r.value("id", "")];
+  for (const auto& id : expected) EXPECT_EQ(received[id], 1) << id;
+  EXPECT_EQ(received.size(), expected.size());
+  std::printf("[ figures  ] B received %zu distinct records, each exactly once: %s\n", received.size(),
+              std::all_of(received.begin(), received.end(), [](const auto& r) { return r.second == 1; }) ? "yes" : "no");
 }
 
 TEST_P(TwoDevices, WithoutSyncNowTheEnginesSendAndReceiveOnTheirOwn) {

@@ -22,17 +22,41 @@ void appendLittleEndian(std::string& out, int16_t v) {
   out += static_cast<char>(u >> 8);
 }
 
-// Float accumulation, as the bins' values have always been computed.
+// Float accumulation, as the bins' values have always been computed, in
+// eight interleaved lanes so that the compiler can keep them in one vector
+// register each (a single running sum would be a chain of dependent adds).
+// The lanes change the sum's rounding order only: a bin's RMS can move by
+// the last bit of a float, never by a step of the 16-bit field it lands in
+// but at a knife edge.
+constexpr size_t kLanes = 8;
+
 void appendBin(std::string& out, const float* x, size_t frames) {
-  float lo = x[0], hi = x[0], squares = 0;
-  for (size_t i = 0; i < frames; ++i) {
-    lo = std::min(lo, x[i]);
-    hi = std::max(hi, x[i]);
-    squares += x[i] * x[i];
+  float lo[kLanes], hi[kLanes], squares[kLanes];
+  std::fill_n(lo, kLanes, x[0]);
+  std::fill_n(hi, kLanes, x[0]);
+  std::fill_n(squares, kLanes, 0.0f);
+  const size_t whole = frames - frames % kLanes;
+  for (size_t i = 0; i < whole; i += kLanes) {
+    for (size_t l = 0; l < kLanes; ++l) {
+      lo[l] = std::min(lo[l], x[i + l]);
+      hi[l] = std::max(hi[l], x[i + l]);
+      squares[l] += x[i + l] * x[i + l];
+    }
   }
-  const float rms = std::sqrt(squares / static_cast<float>(frames));
-  appendLittleEndian(out, scalePeak(lo));
-  appendLittleEndian(out, scalePeak(hi));
+  for (size_t i = whole; i < frames; ++i) {
+    lo[0] = std::min(lo[0], x[i]);
+    hi[0] = std::max(hi[0], x[i]);
+    squares[0] += x[i] * x[i];
+  }
+  float binLo = lo[0], binHi = hi[0], sum = 0;
+  for (size_t l = 0; l < kLanes; ++l) {
+    binLo = std::min(binLo, lo[l]);
+    binHi = std::max(binHi, hi[l]);
+    sum += squares[l];
+  }
+  const float rms = std::sqrt(sum / static_cast<float>(frames));
+  appendLittleEndian(out, scalePeak(binLo));
+  appendLittleEndian(out, scalePeak(binHi));
   appendLittleEndian(out, scalePeak(rms));
 }
 

@@ -24,7 +24,7 @@ void QuenlowAudioModule::defineMidiFunctions(nm::ModuleDefinition& d) {
 }
 
 void QuenlowAudioModule::startMidiInput() {
-  auto service = midiService_ ? midiService_ : audio::midi::makeJackService(mainQueue());
+  auto service = midiService_ ? midiService_ : audio::midi::makeDefaultService(mainQueue());
   auto manager = std::make_shared<MidiInputManager>(std::move(service), mainQueue());
   const std::weak_ptr<QuenlowAudioModule> weak = weak_from_this();
   manager->onNote = [weak](int64_t note, int64_t velocity, bool on) {

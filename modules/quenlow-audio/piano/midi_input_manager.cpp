@@ -1,6 +1,7 @@
 #include "modules/quenlow-audio/piano/midi_input_manager.h"
 
 #include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include "platform/dispatch.h"
@@ -14,6 +15,8 @@ constexpr const char* kNetworkDriver = "com.apple.AppleMIDIRTPDriver";
 constexpr const char* kNetworkNamePrefix = "Network Session";
 constexpr const char* kUnnamedSource = "MIDI device";
 constexpr uint32_t kSustainController = 64;
+// While no MIDI server answers, it is looked for again this often.
+constexpr auto kServerRetry = std::chrono::seconds(2);
 }  // namespace
 
 MidiInputManager::MidiInputManager(std::shared_ptr<audio::midi::Service> service, platform::DispatchQueue& mainQueue)
@@ -45,10 +48,18 @@ nm::Array MidiInputManager::sourcesDicts() {
   return cachedDicts;
 }
 
-// A failed set-up leaves `started` set: MIDI input stays off until stop().
+// A failed set-up leaves `started` set: MIDI input stays off until stop(),
+// unless it failed for want of a server.
 void MidiInputManager::startOnMain() {
   if (started) return;
   started = true;
+  connectOnMain(false);
+}
+
+// Makes the client and its port and connects the sources. With no server it
+// says so once for each absence and tries again later; `report` tells
+// onSourcesChanged of the sources found.
+void MidiInputManager::connectOnMain(bool report) {
   const std::weak_ptr<MidiInputManager> weak = weak_from_this();
   const int32_t clientStatus = service_->createClient(
       kClientName,
@@ -56,16 +67,20 @@ void MidiInputManager::startOnMain() {
         if (auto self = weak.lock()) self->handleNotification(messageId);
       },
       client);
-  if (clientStatus == audio::midi::kNoServer) {
-    client = 0;
-    platform::logSystem("[QuenlowAudio] MIDI input needs a JACK server; none is running");
-    return;
-  }
   if (clientStatus != 0) {
     client = 0;
-    platform::logSystem("[QuenlowAudio] MIDI client create failed: " + std::to_string(clientStatus));
+    const bool noServer = clientStatus == audio::midi::kNoServer;
+    if (!noServer || !serverMissing) {
+      platform::logSystem("[QuenlowAudio] MIDI client create failed: " + std::to_string(clientStatus));
+      if (noServer) {
+        platform::logSystem("[QuenlowAudio] MIDI input needs a JACK server or the ALSA sequencer; neither is available");
+      }
+    }
+    serverMissing = noServer;
+    if (noServer) retryLater();
     return;
   }
+  serverMissing = false;
   const int32_t portStatus = service_->createInputPort(
       client, kPortName,
       [weak](const audio::midi::EventList& list) {
@@ -78,18 +93,45 @@ void MidiInputManager::startOnMain() {
     return;
   }
   applySelection();
+  if (report && onSourcesChanged) onSourcesChanged();
+}
+
+void MidiInputManager::retryLater() {
+  mainQueue_.postAfter(kServerRetry, [weak = weak_from_this(), generation = connectGen] {
+    auto self = weak.lock();
+    if (self && self->started && self->client == 0 && self->connectGen == generation) self->connectOnMain(true);
+  });
 }
 
 void MidiInputManager::stopOnMain() {
   if (!started) return;
   started = false;
+  ++connectGen;
+  dropClient();
+}
+
+void MidiInputManager::dropClient() {
   connected.clear();
   if (client != 0) service_->disposeClient(client);
   client = 0;
   port = 0;
 }
 
+// What was connected went with the server. The sources are reported as the
+// next server has them, or as none.
+void MidiInputManager::serverGone() {
+  if (!started || client == 0) return;
+  dropClient();
+  connectOnMain(false);
+  if (port == 0) storeCache(sourcesDictsOnMain());
+  if (onSourcesChanged) onSourcesChanged();
+}
+
 void MidiInputManager::handleNotification(int32_t messageId) {
+  if (messageId == audio::midi::kServerGone) {
+    serverGone();
+    return;
+  }
   if (messageId != audio::midi::kSetupChanged && messageId != audio::midi::kObjectAdded &&
       messageId != audio::midi::kObjectRemoved) {
     return;

@@ -1,7 +1,8 @@
 #pragma once
 // One MIDI client with one input port: connects every source, or the one
 // the user chose, leaving network sessions out; decodes MIDI 1.0 notes and
-// the sustain pedal; keeps the source list that JavaScript reads.
+// the sustain pedal; keeps the source list that JavaScript reads. While no
+// MIDI server answers, and after one went away, it keeps looking for one.
 //
 // Threads. Set-up, selection, connections and the list are made on the main
 // queue; notes arrive on the service's receive thread; sourcesDicts answers
@@ -45,7 +46,11 @@ class MidiInputManager : public std::enable_shared_from_this<MidiInputManager> {
 
  private:
   void startOnMain();
+  void connectOnMain(bool report);
+  void retryLater();
   void stopOnMain();
+  void dropClient();
+  void serverGone();
   void handleNotification(int32_t messageId);
   void applySelection();
   void receive(const audio::midi::EventList& list);
@@ -65,6 +70,8 @@ class MidiInputManager : public std::enable_shared_from_this<MidiInputManager> {
   bool started = false;
   std::string selectedId;  // empty: every source
   std::set<audio::midi::ObjectRef> connected;
+  bool serverMissing = false;  // said so in the log; cleared when a server answers
+  uint64_t connectGen = 0;     // bumped by stop: older retries do nothing
   // Any thread.
   std::mutex cacheLock;
   nm::Array cachedDicts;  // under cacheLock

@@ -1,7 +1,5 @@
 // "extractAudio": the audio of a media file as an Apple MPEG-4 audio file.
 
-#include <filesystem>
-
 #include "audio/files/m4a_export.h"
 #include "modules/quenlow-audio/file_url.h"
 #include "modules/quenlow-audio/output_placement.h"
@@ -13,10 +11,9 @@ namespace {
 // and an export onto its own input leaves the input as it was.
 std::optional<std::string> extractAudio(const std::string& input, const std::string& output) {
   OutputPlacement placement(input, output);
-  std::error_code ec;
-  if (!placement.inPlace()) std::filesystem::remove(output, ec);
+  if (!placement.usable()) return std::nullopt;
+  placement.clearOutput();
   if (audio::exportAppleM4A(input, placement.writePath()) && placement.commit()) return fileUrlText(output);
-  std::filesystem::remove(placement.writePath(), ec);
   return std::nullopt;
 }
 

@@ -8,6 +8,7 @@
 #include "audio/files/audio_file_writer.h"
 #include "modules/quenlow-audio/quenlow_audio_module.h"
 #include "modules/quenlow-audio/recording/trim_recording.h"
+#include "platform/outside_path.h"
 
 namespace {
 
@@ -52,14 +53,16 @@ void QuenlowAudioModule::stopRecordingInternal(nm::Promise promise) {
 }
 
 void QuenlowAudioModule::startRecordingLocked(const std::string& path, double latencyMs, nm::Promise promise) {
-  if (recording) {
+  const auto location = takeLocation(path);
+  // A folder, FIFO, socket or device at the path could never hold the take.
+  if (recording || (location && !platform::outputPathUsable(*location))) {
     promise.resolve(false);
     return;
   }
   configureSession(true);
   {
     std::lock_guard lock(recLock);
-    recURL = takeLocation(path);
+    recURL = location;
     recFile.reset();
     recFrames = 0;
     recConverter.reset();

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 
 #include "audio/files/audio_file_reader.h"
 #include "audio/files/audio_file_writer.h"
@@ -47,8 +46,8 @@ std::optional<TrimmedFile> trimAudioFile(const std::string& input, const std::st
   if (endFrame <= startFrame) return std::nullopt;
 
   OutputPlacement placement(input, output);
-  std::error_code ec;
-  if (!placement.inPlace()) std::filesystem::remove(output, ec);
+  if (!placement.usable()) return std::nullopt;
+  placement.clearOutput();
   auto writer = audio::AudioFileWriter::create(placement.writePath(), format);
   if (!writer) return std::nullopt;
   int64_t copied = 0;

@@ -10,6 +10,8 @@
 #include "modules/quenlow-audio/output_placement.h"
 #include "modules/quenlow-audio/render/backing_render_graph.h"
 #include "modules/quenlow-audio/render/mp3_encoder.h"
+#include "modules/quenlow-audio/render/pipelined_writer.h"
+#include "modules/quenlow-audio/render/stereo_downmix_reader.h"
 #include "modules/quenlow-audio/zv_numbers.h"
 
 namespace {
@@ -37,25 +39,39 @@ class Mp3FileSink final : public audio::EncodedFileWriter {
   std::optional<bool> closed_;
 };
 
-std::unique_ptr<audio::EncodedFileWriter> makeWriter(const std::string& outPath, const std::string& formatName) {
+// Extensions that name a container of another kind: MP3 bytes in such a
+// file would pass for a file they are not.
+bool namesOtherContainer(const std::string& path) {
+  std::string ext = std::filesystem::path(path).extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  for (const char* other : {".wav", ".wave", ".aif", ".aiff", ".aifc", ".caf", ".m4a", ".m4b", ".mp4", ".mov"})
+    if (ext == other) return true;
+  return false;
+}
+
+std::unique_ptr<audio::EncodedFileWriter> makeEncoder(const std::string& outPath, const std::string& formatName) {
   if (formatName == "mp3") {
+    if (namesOtherContainer(outPath)) return nullptr;
     auto encoder = ZVMp3Encoder::create(outPath, static_cast<int32_t>(kOutputRate), 2, kMp3Kbps);
     return encoder ? std::make_unique<Mp3FileSink>(std::move(encoder)) : nullptr;
   }
   audio::EncodedFileSettings settings;
   settings.format = kOutputFormat;
+  settings.pcmOrder = formatName == "aiff" ? audio::ByteOrder::Big : audio::ByteOrder::Little;
   if (formatName == "m4a") settings.codec = audio::EncodedCodec::Aac;
   else if (formatName == "alac") settings.codec = audio::EncodedCodec::Alac16;
   return audio::EncodedFileWriter::create(outPath, settings);
 }
 
-// Only a file or a link is ever removed: a directory at the output path is
-// left alone, and the writer then fails to make the file.
-void removeOutputFile(const std::string& path) {
-  std::error_code ec;
-  const auto status = std::filesystem::symlink_status(path, ec);
-  if (ec || std::filesystem::is_directory(status) || !std::filesystem::exists(status)) return;
-  std::filesystem::remove(path, ec);
+// The encoder runs beside the render, so the stretcher never waits for it.
+std::unique_ptr<audio::EncodedFileWriter> makeWriter(const std::string& outPath, const std::string& formatName) {
+  return PipelinedWriter::start(makeEncoder(outPath, formatName), kOutputFormat, BackingRenderGraph::kMaxFrames);
+}
+
+// Files of more than two channels fold into stereo before the stretcher.
+std::shared_ptr<audio::AudioFileReader> asStereoAtMost(std::shared_ptr<audio::AudioFileReader> input) {
+  if (input->processingFormat().channels <= 2) return input;
+  return StereoDownmixReader::wrap(std::move(input));
 }
 
 // Every block is rendered and written, or the render has failed. A block
@@ -91,37 +107,31 @@ std::string backingFormatName(const std::optional<std::string>& format, const st
   return lower.ends_with(".m4a") ? "m4a" : "wav";
 }
 
-std::optional<RenderedBacking> renderBacking(std::shared_ptr<audio::AudioFileReader> input,
-                                             const std::string& outPath, double rate, double pitchCents,
-                                             const std::string& formatName) {
+std::optional<RenderedBacking> renderBacking(std::shared_ptr<audio::AudioFileReader> input, OutputPlacement& output,
+                                             double rate, double pitchCents, const std::string& formatName) {
   if (!input || input->length() <= 0 || !input->processingFormat().valid()) return std::nullopt;
   const float r = backingRate(rate);
   const BackingLength length = backingLength(input->length(), input->processingFormat().sampleRate, r);
+  input = asStereoAtMost(std::move(input));
+  if (!input) return std::nullopt;
   auto graph = BackingRenderGraph::start(std::move(input), r, backingCents(pitchCents), kOutputFormat);
-  if (!graph) return std::nullopt;
-  removeOutputFile(outPath);
-  auto writer = makeWriter(outPath, formatName);
+  if (!graph || !output.usable()) return std::nullopt;
+  output.clearOutput();
+  auto writer = makeWriter(output.writePath(), formatName);
   if (!writer) return std::nullopt;
   const bool rendered = renderAll(*graph, *writer, length.framesToRender);
   graph->stop();
   // Closed in either case, so a failed file is not left open; only a clean
   // close means the header and index are in place.
   const bool closed = writer->close();
-  if (!rendered || !closed) {
-    writer.reset();
-    removeOutputFile(outPath);
-    return std::nullopt;
-  }
-  return RenderedBacking{fileUrlText(outPath), length.durationSec};
+  if (!rendered || !closed || !output.commit()) return std::nullopt;
+  return RenderedBacking{fileUrlText(output.output()), length.durationSec};
 }
 
 std::optional<RenderedBacking> renderBackingFile(const std::string& inPath, const std::string& outPath, double rate,
                                                  double pitchCents, const std::optional<std::string>& format) {
-  // Onto its own input, the render is written beside it and replaces it once complete.
+  // Onto its own input, the render replaces it only once complete.
   OutputPlacement placement(inPath, outPath);
-  auto rendered = renderBacking(audio::AudioFileReader::open(inPath), placement.writePath(), rate, pitchCents,
-                                backingFormatName(format, outPath));
-  if (!rendered || !placement.commit()) return std::nullopt;
-  rendered->uri = fileUrlText(outPath);
-  return rendered;
+  return renderBacking(audio::AudioFileReader::open(inPath), placement, rate, pitchCents,
+                       backingFormatName(format, outPath));
 }

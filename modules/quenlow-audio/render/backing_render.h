@@ -9,6 +9,7 @@
 #include <string>
 
 #include "audio/files/audio_file_reader.h"
+#include "modules/quenlow-audio/output_placement.h"
 
 struct RenderedBacking {
   std::string uri;  // the output as a "file://" URL
@@ -32,11 +33,11 @@ BackingLength backingLength(int64_t inputFrames, double inputRate, float rate);
 // ".m4a" (any case) and "wav" for every other.
 std::string backingFormatName(const std::optional<std::string>& format, const std::string& outPath);
 
-// Renders `input` to `outPath`. Any file at `outPath` is replaced once the
-// render graph stands; a render that fails midway leaves no output at all.
-std::optional<RenderedBacking> renderBacking(std::shared_ptr<audio::AudioFileReader> input,
-                                             const std::string& outPath, double rate, double pitchCents,
-                                             const std::string& formatName);
+// Renders `input` to `output`. An old file at the output is removed once the
+// render graph stands (unless it is the input); a render that fails midway
+// leaves no output at all.
+std::optional<RenderedBacking> renderBacking(std::shared_ptr<audio::AudioFileReader> input, OutputPlacement& output,
+                                             double rate, double pitchCents, const std::string& formatName);
 
 // As above, opening `inPath` first: none when it cannot be read or is empty.
 std::optional<RenderedBacking> renderBackingFile(const std::string& inPath, const std::string& outPath, double rate,

@@ -1,6 +1,7 @@
 #include "modules/quenlow-audio/render/backing_render_graph.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "audio/devices/null_backend.h"
 #include "audio/graph/segment_stream.h"
@@ -11,16 +12,35 @@ namespace {
 // its filter; more than this means it has stopped answering.
 constexpr int kMaxSilentBlocks = 16;
 
+// How a render's pitch shift is made: by the stretcher itself, or by
+// stretching further and resampling. Resampling is exact and far cheaper than
+// the stretcher's own shift (its resampler then takes a third of the time),
+// so as much of the shift as the stretcher's rate range allows is resampled.
+struct PitchSplit {
+  double resampleFactor;   // the output's frequencies are multiplied by this
+  double stretcherRate;    // rate ÷ resampleFactor
+  double stretcherCents;   // what is left for the stretcher
+};
+
+PitchSplit splitPitch(double rate, double cents) {
+  const double wanted = std::pow(2.0, cents / 1200.0);
+  const double factor = std::clamp(wanted, rate / audio::TimePitch::kMaxRate, rate / audio::TimePitch::kMinRate);
+  return {factor, rate / factor, cents - 1200.0 * std::log2(factor)};
+}
+
 }  // namespace
 
-// The input as the player's prefetcher reads it, remembering any failed or
-// short read: the player would play such gaps as silence, and a render
-// must not pass them off as the file's audio.
+// The input as the player's prefetcher reads it, remembering a failed read
+// or seek: the player would play such gaps as silence, and a render must not
+// pass them off as the file's audio. A file that ends before its stated
+// length (a cut-off MP3) is not a failure: what decodes is rendered, and the
+// rest is silence, as every other reader of the file sees it.
 class BackingRenderGraph::WatchedReader final : public audio::AudioFileReader {
  public:
   explicit WatchedReader(std::shared_ptr<audio::AudioFileReader> inner) : inner_(std::move(inner)) {}
 
   bool failed() const noexcept { return failed_.load(std::memory_order_acquire); }
+  bool endedEarly() const noexcept { return endedEarly_.load(std::memory_order_acquire); }
 
   audio::AudioFormat processingFormat() const override { return inner_->processingFormat(); }
   const audio::FileFormatInfo& fileFormatInfo() const override { return inner_->fileFormatInfo(); }
@@ -33,14 +53,16 @@ class BackingRenderGraph::WatchedReader final : public audio::AudioFileReader {
   }
   int64_t read(audio::PCMBuffer& into, uint32_t frames) override {
     const int64_t got = inner_->read(into, frames);
-    if (got < 0 || (got == 0 && frames > 0 && inner_->framePosition() < inner_->length()))
-      failed_.store(true, std::memory_order_release);
+    if (got < 0) failed_.store(true, std::memory_order_release);
+    if (got == 0 && frames > 0 && inner_->framePosition() < inner_->length())
+      endedEarly_.store(true, std::memory_order_release);
     return got;
   }
 
  private:
   std::shared_ptr<audio::AudioFileReader> inner_;
   std::atomic<bool> failed_{false};
+  std::atomic<bool> endedEarly_{false};
 };
 
 std::unique_ptr<BackingRenderGraph> BackingRenderGraph::start(std::shared_ptr<audio::AudioFileReader> input,
@@ -48,8 +70,7 @@ std::unique_ptr<BackingRenderGraph> BackingRenderGraph::start(std::shared_ptr<au
   if (!input || !output.valid()) return nullptr;
   const audio::AudioFormat source = input->processingFormat();
   if (!source.valid()) return nullptr;
-  // The graph runs at the input's rate; at most two channels go through the
-  // stretcher, since the output keeps only the first two.
+  // The graph runs at the input's rate; wider inputs come downmixed.
   const audio::AudioFormat engineFormat{source.sampleRate, output.channels};
   std::unique_ptr<BackingRenderGraph> graph(
       new BackingRenderGraph(std::make_shared<WatchedReader>(std::move(input)), engineFormat, output));
@@ -80,14 +101,18 @@ bool BackingRenderGraph::build(float rate, float cents) {
   } catch (const audio::GraphError&) {
     return false;
   }
-  if (!timePitch_->prepare(stretched, kMaxFrames)) return false;
-  timePitch_->setRate(rate);
-  timePitch_->setPitchCents(cents);
+  // The short window: over twice as fast, with the same pitch accuracy and
+  // the clicks of a stretched grid still within a few milliseconds.
+  if (!timePitch_->prepare(stretched, kMaxFrames, audio::TimePitch::Window::Short)) return false;
+  const PitchSplit split = splitPitch(rate, cents);
+  timePitch_->setRate(static_cast<float>(split.stretcherRate));
+  timePitch_->setPitchCents(static_cast<float>(split.stretcherCents));
   timePitch_->setOverlap(32);
-  engineBlock_ = audio::PCMBuffer::make(engineFormat_, kMaxFrames);
+  stretchedFormat_ = {engineFormat_.sampleRate * split.resampleFactor, engineFormat_.channels};
+  engineBlock_ = audio::PCMBuffer::make(stretchedFormat_, kMaxFrames);
   if (!engineBlock_) return false;
-  if (engineFormat_.sampleRate != output_.sampleRate) {
-    converter_ = audio::AudioConverter::make(engineFormat_, output_);
+  if (stretchedFormat_.sampleRate != output_.sampleRate) {
+    converter_ = audio::AudioConverter::make(stretchedFormat_, output_);
     if (!converter_) return false;
     converted_ = audio::PCMBuffer::make(output_, converter_->maxOutputFrames(kMaxFrames));
     pending_ = audio::PCMBuffer::make(output_, kMaxFrames + converter_->maxOutputFrames(kMaxFrames));
@@ -103,7 +128,11 @@ bool BackingRenderGraph::build(float rate, float cents) {
 
 void BackingRenderGraph::stop() { engine_.stop(); }
 
-bool BackingRenderGraph::inputIntact() const { return !input_->failed() && player_->missedSegmentFrames() == 0; }
+// Offline every block is read before it plays (see renderEngineBlock), so
+// frames can only go missing where the file ended before its stated length.
+bool BackingRenderGraph::inputIntact() const {
+  return !input_->failed() && (player_->missedSegmentFrames() == 0 || input_->endedEarly());
+}
 
 // Offline the engine outruns the prefetch thread, so the input is read
 // ahead here before every block.

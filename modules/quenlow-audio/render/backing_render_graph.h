@@ -46,11 +46,14 @@ class BackingRenderGraph {
 
   std::shared_ptr<WatchedReader> input_;
   audio::AudioFormat engineFormat_;
+  // The engine's output as the converter takes it: resampling from this rate
+  // to the output's makes the part of the pitch shift not left to the stretcher.
+  audio::AudioFormat stretchedFormat_;
   audio::AudioFormat output_;
   audio::AudioEngine engine_;
   std::shared_ptr<audio::PlayerNode> player_;
   std::shared_ptr<audio::TimePitchNode> timePitch_;
-  // Only when the input's rate differs from the output's.
+  // Only when the stretched rate differs from the output's.
   std::unique_ptr<audio::AudioConverter> converter_;
   std::shared_ptr<audio::PCMBuffer> engineBlock_;
   std::shared_ptr<audio::PCMBuffer> converted_;

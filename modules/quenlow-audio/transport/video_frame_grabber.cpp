@@ -11,8 +11,10 @@ extern "C" {
 #include <cmath>
 #include <memory>
 
+#include "audio/files/descriptor_io.h"
 #include "audio/files/ffmpeg_handles.h"
 #include "audio/files/ffmpeg_log.h"
+#include "platform/outside_path.h"
 
 namespace {
 
@@ -27,22 +29,39 @@ struct ScalerFree {
   void operator()(SwsContext* s) const { sws_freeContext(s); }
 };
 
-using Format = audio::ffmpeg::Input;
 using audio::ffmpeg::Codec;
 using audio::ffmpeg::Frame;
 
-Format openLocal(const std::string& path) {
+// A demuxer reading one checked descriptor; members go in reverse order, the
+// demuxer first.
+struct LocalVideo {
+  platform::FileDescriptor fd;
+  audio::DescriptorIo io;
+  audio::ffmpeg::Input format;
+};
+
+std::unique_ptr<LocalVideo> openLocal(const std::string& path) {
   audio::routeFfmpegLog();
+  auto video = std::make_unique<LocalVideo>();
+  video->fd = platform::openRegularFile(path);
+  if (!video->fd.valid()) return nullptr;
+  video->io = audio::makeDescriptorIo(video->fd);
+  AVFormatContext* raw = avformat_alloc_context();
+  if (!video->io || !raw) {
+    avformat_free_context(raw);
+    return nullptr;
+  }
+  audio::readOnlyThrough(*raw, *video->io);
   AVDictionary* options = nullptr;
   av_dict_set(&options, "protocol_whitelist", "file", 0);
   av_dict_set(&options, "format_whitelist", kAllowedFormats, 0);
-  AVFormatContext* raw = nullptr;
-  const int status = avformat_open_input(&raw, ("file:" + path).c_str(), nullptr, &options);
+  // The name only guides probing; the bytes come through the descriptor.
+  const int status = avformat_open_input(&raw, path.c_str(), nullptr, &options);
   av_dict_free(&options);
-  if (status < 0) return nullptr;
-  Format format(raw);
-  if (avformat_find_stream_info(format.get(), nullptr) < 0) return nullptr;
-  return format;
+  if (status < 0) return nullptr;  // lavf freed the context
+  video->format.reset(raw);
+  if (avformat_find_stream_info(raw, nullptr) < 0) return nullptr;
+  return video;
 }
 
 // Clockwise quarter turns that make the stored frame upright.
@@ -108,8 +127,8 @@ RgbImage turnedClockwise(const RgbImage& in) {
 }  // namespace
 
 bool isLocalVideo(const std::string& path) {
-  const Format format = openLocal(path);
-  return format && av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0) >= 0;
+  const auto video = openLocal(path);
+  return video && av_find_best_stream(video->format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0) >= 0;
 }
 
 double thumbnailFrameTime(double durationSec) {
@@ -118,10 +137,11 @@ double thumbnailFrameTime(double durationSec) {
 }
 
 std::optional<RgbImage> grabThumbnailFrame(const std::string& path, double maxSize) {
-  Format format = openLocal(path);
-  if (!format) return std::nullopt;
+  const auto video = openLocal(path);
+  if (!video) return std::nullopt;
+  AVFormatContext* format = video->format.get();
   const AVCodec* decoder = nullptr;
-  const int index = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
+  const int index = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
   if (index < 0 || !decoder) return std::nullopt;
   Codec codec(avcodec_alloc_context3(decoder));
   if (!codec || avcodec_parameters_to_context(codec.get(), format->streams[index]->codecpar) < 0 ||

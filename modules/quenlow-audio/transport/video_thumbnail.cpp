@@ -3,7 +3,6 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -12,6 +11,7 @@
 #include "modules/quenlow-audio/transport/video_frame_grabber.h"
 #include "modules/quenlow-audio/transport/video_thumbnail.h"
 #include "modules/quenlow-audio/zv_temp_dir.h"
+#include "platform/outside_path.h"
 #include "platform/percent_decoding.h"
 
 namespace {
@@ -33,14 +33,18 @@ std::string sourcePath(const std::string& text) {
 // Written under a name of its own and renamed, so a half-written file is
 // never answered as the thumbnail.
 bool writeAtomically(const std::string& target, const std::vector<uint8_t>& bytes) {
-  static std::atomic<uint64_t> counter{0};
-  const std::string temporary = target + "." + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp";
-  FILE* f = std::fopen(temporary.c_str(), "wbx");
-  if (!f) return false;
+  auto temporary = platform::createTemporaryBeside(target);
+  if (!temporary) return false;
+  FILE* f = ::fdopen(temporary->fd.get(), "wb");
+  if (!f) {
+    ::unlink(temporary->path.c_str());
+    return false;
+  }
+  temporary->fd.release();  // the stream closes it
   const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   const bool closed = std::fclose(f) == 0;
-  if (written && closed && std::rename(temporary.c_str(), target.c_str()) == 0) return true;
-  std::remove(temporary.c_str());
+  if (written && closed && std::rename(temporary->path.c_str(), target.c_str()) == 0) return true;
+  ::unlink(temporary->path.c_str());
   return false;
 }
 
@@ -55,7 +59,8 @@ std::optional<std::string> videoThumbnail(const std::string& pathText, double ma
   if (zvTempDir().empty()) return std::nullopt;
   const std::string target = videoThumbnailPath(pathText);
   std::error_code ec;
-  if (std::filesystem::exists(target, ec)) return target;
+  if (std::filesystem::is_regular_file(target, ec)) return target;
+  if (!platform::outputPathUsable(target)) return std::nullopt;
   const auto frame = grabThumbnailFrame(sourcePath(pathText), maxSize);
   if (!frame) return std::nullopt;
   const auto jpeg = encodeJpeg(*frame, kJpegQuality);

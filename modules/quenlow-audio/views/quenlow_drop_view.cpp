@@ -1,7 +1,6 @@
 #include "modules/quenlow-audio/views/quenlow_drop_view.h"
 
 #include <atomic>
-#include <cstdio>
 #include <mutex>
 #include <utility>
 
@@ -132,25 +131,10 @@ std::string zvNameListLiteral(const std::vector<std::string>& names) {
     if (i) out += ", ";
     out += '"';
     for (const char c : names[i]) {
-      const auto byte = static_cast<unsigned char>(c);
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\0': out += "\\0"; break;
-        default:
-          if (byte < 0x20 || byte == 0x7f) {
-            char escaped[12];
-            std::snprintf(escaped, sizeof escaped, "\\u{%x}", byte);
-            out += escaped;
-          } else {
-            out += c;
-          }
-      }
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
     }
     out += '"';
   }
-  return out + "]";
+  return zvEscapeControls(out) + "]";
 }

@@ -1,23 +1,20 @@
 #include "modules/quenlow-sync/cloud/asset_chunks.h"
 
-#include <fstream>
 #include <vector>
 
 namespace cloud {
 
-std::optional<int64_t> storeAssetChunks(const std::filesystem::path& file,
-                                        const std::function<bool(int64_t index, std::string_view bytes)>& store) {
-  std::ifstream in(file, std::ios::binary);
+std::variant<ChunksStored, ChunkUnread, ChunkRefused> storeAssetChunks(
+    AssetFile& file, const std::function<bool(int64_t index, std::string_view bytes)>& store) {
   std::vector<char> chunk(kAssetChunkBytes);
   int64_t n = 0, size = 0;
-  while (in) {
-    in.read(chunk.data(), std::streamsize(chunk.size()));
-    const auto got = static_cast<size_t>(in.gcount());
-    if (got == 0) break;
-    if (!store(n++, std::string_view(chunk.data(), got))) return std::nullopt;
-    size += int64_t(got);
+  for (;;) {
+    const auto got = file.next(chunk);
+    if (!got) return ChunkUnread{};
+    if (*got == 0) return ChunksStored{size};
+    if (!store(n++, std::string_view(chunk.data(), *got))) return ChunkRefused{};
+    size += int64_t(*got);
   }
-  return size;
 }
 
 }  // namespace cloud

@@ -1,8 +1,6 @@
 #include "modules/quenlow-sync/cloud/container.h"
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -10,6 +8,7 @@
 #include "modules/quenlow-sync/cloud/secret_password.h"
 #include "modules/quenlow-sync/cloud/sqlite_database.h"
 #include "platform/dispatch.h"
+#include "platform/outside_path.h"
 
 namespace cloud {
 namespace {
@@ -79,11 +78,10 @@ void Container::accountStatus(std::function<void(AccountStatus, std::optional<Cl
 }
 
 engine::AccountSnapshot Container::currentAccount() {
-  std::ifstream in(accountFile_);
-  if (!in) return unavailable(AccountStatus::noAccount, kNotAuthenticated, "no cloud account is signed in");
-  std::stringstream text;
-  text << in.rdbuf();
-  const auto config = nlohmann::json::parse(text.str(), nullptr, false);
+  // The user edits this file; whatever stands at its name, reading it never waits.
+  const auto text = platform::readRegularFile(accountFile_.string());
+  if (!text) return unavailable(AccountStatus::noAccount, kNotAuthenticated, "no cloud account is signed in");
+  const auto config = nlohmann::json::parse(*text, nullptr, false);
   if (!config.is_object()) {
     return unavailable(AccountStatus::couldNotDetermine, kNetworkFailure, "the account configuration is unreadable");
   }

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "modules/quenlow-sync/cloud/asset_chunks.h"
-#include "modules/quenlow-sync/cloud/asset_digest.h"
+#include "modules/quenlow-sync/cloud/asset_file.h"
 #include "modules/quenlow-sync/cloud/field_codec.h"
 #include "modules/quenlow-sync/cloud/pg_connection.h"
 #include "modules/quenlow-sync/cloud/server_rules.h"
@@ -220,31 +220,34 @@ Outcome<std::vector<SaveResult>> PostgresDatabase::modifyRecords(const std::stri
 }
 
 Outcome<std::string> PostgresDatabase::uploadAsset(const std::filesystem::path& file) {
-  auto digest = sha256File(file);
-  if (!digest) return Outcome<std::string>::failure(server::refusal(kAssetFileNotFound));
+  auto asset = AssetFile::open(file);
+  if (!asset) return Outcome<std::string>::failure(server::refusal(kAssetFileNotFound));
+  const std::string& digest = asset->digest();
   std::lock_guard lock(mutex_);
   CloudError why;
   auto* conn = connection(nullptr, &why);
   if (!conn) return Outcome<std::string>::failure(why);
   pg::Transaction tx(*conn);
   if (!tx.ok()) return failed<std::string>(*conn, tx.beginResult());
-  auto known = conn->exec("SELECT 1 FROM cloud.assets WHERE owner = current_user::text AND id = $1", {*digest});
+  auto known = conn->exec("SELECT 1 FROM cloud.assets WHERE owner = current_user::text AND id = $1", {digest});
   if (!known.ok()) return failed<std::string>(*conn, known);
-  if (known.rows() > 0) return Outcome<std::string>::success(*digest);  // deduplicated
+  if (known.rows() > 0) return Outcome<std::string>::success(digest);  // deduplicated
   std::optional<pg::Result> refused;
-  const auto size = storeAssetChunks(file, [&](int64_t n, std::string_view bytes) {
+  const auto stored = storeAssetChunks(*asset, [&](int64_t n, std::string_view bytes) {
     // Another device may be uploading the same content at the same time.
     auto r = conn->exec("INSERT INTO cloud.asset_chunks(id, n, data) VALUES ($1, $2, $3) ON CONFLICT DO NOTHING",
-                        {*digest, n, pg::Param::bytes(bytes)});
+                        {digest, n, pg::Param::bytes(bytes)});
     if (!r.ok()) refused.emplace(std::move(r));
     return !refused;
   });
-  if (!size) return failed<std::string>(*conn, *refused);
-  auto r = conn->exec("INSERT INTO cloud.assets(id, size) VALUES ($1, $2) ON CONFLICT DO NOTHING", {*digest, *size});
+  if (std::holds_alternative<ChunkUnread>(stored)) return Outcome<std::string>::failure(server::refusal(kAssetFileNotFound));
+  if (std::holds_alternative<ChunkRefused>(stored)) return failed<std::string>(*conn, *refused);
+  auto r = conn->exec("INSERT INTO cloud.assets(id, size) VALUES ($1, $2) ON CONFLICT DO NOTHING",
+                      {digest, std::get<ChunksStored>(stored).size});
   if (!r.ok()) return failed<std::string>(*conn, r);
   auto done = tx.commit();
   if (!done.ok()) return failed<std::string>(*conn, done);
-  return Outcome<std::string>::success(*digest);
+  return Outcome<std::string>::success(digest);
 }
 
 std::optional<CloudError> PostgresDatabase::downloadAsset(const std::string& assetId,

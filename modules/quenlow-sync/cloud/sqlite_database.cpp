@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "modules/quenlow-sync/cloud/asset_chunks.h"
-#include "modules/quenlow-sync/cloud/asset_digest.h"
+#include "modules/quenlow-sync/cloud/asset_file.h"
 #include "modules/quenlow-sync/cloud/field_codec.h"
 #include "modules/quenlow-sync/cloud/server_rules.h"
 
@@ -384,22 +384,25 @@ Outcome<std::vector<SaveResult>> SqliteDatabase::modifyRecords(const std::string
 }
 
 Outcome<std::string> SqliteDatabase::uploadAsset(const std::filesystem::path& file) {
-  auto digest = sha256File(file);
-  if (!digest) return Outcome<std::string>::failure(server::refusal(kAssetFileNotFound));
+  auto asset = AssetFile::open(file);
+  if (!asset) return Outcome<std::string>::failure(server::refusal(kAssetFileNotFound));
+  const std::string& digest = asset->digest();
   const auto lock = beginOperation();
   Tx tx(db_, "BEGIN IMMEDIATE");
   if (!tx.ok()) return Outcome<std::string>::failure(storeError());
   Stmt known(*statements_, "SELECT 1 FROM assets WHERE owner=? AND id=?");
-  known.bind(user_, *digest);
-  if (known.step()) return Outcome<std::string>::success(*digest);  // deduplicated
-  const auto size = storeAssetChunks(file, [&](int64_t n, std::string_view bytes) {
-    return Stmt(*statements_, "INSERT INTO asset_chunks VALUES(?,?,?,?)").bind(user_, *digest, n, bytes).run();
+  known.bind(user_, digest);
+  if (known.step()) return Outcome<std::string>::success(digest);  // deduplicated
+  const auto stored = storeAssetChunks(*asset, [&](int64_t n, std::string_view bytes) {
+    return Stmt(*statements_, "INSERT INTO asset_chunks VALUES(?,?,?,?)").bind(user_, digest, n, bytes).run();
   });
-  if (!size || !Stmt(*statements_, "INSERT INTO assets VALUES(?,?,?)").bind(user_, *digest, *size).run() ||
+  if (std::holds_alternative<ChunkUnread>(stored)) return Outcome<std::string>::failure(server::refusal(kAssetFileNotFound));
+  if (std::holds_alternative<ChunkRefused>(stored) ||
+      !Stmt(*statements_, "INSERT INTO assets VALUES(?,?,?)").bind(user_, digest, std::get<ChunksStored>(stored).size).run() ||
       !tx.commit()) {
     return Outcome<std::string>::failure(storeError());
   }
-  return Outcome<std::string>::success(*digest);
+  return Outcome<std::string>::success(digest);
 }
 
 std::optional<CloudError> SqliteDatabase::downloadAsset(const std::string& assetId, const std::filesystem::path& dest) {

@@ -4,8 +4,11 @@
 
 #include <cmath>
 #include <numbers>
+#include <string>
+#include <vector>
 
 #include "audio/dsp/time_pitch.h"
+#include "platform/system_log.h"
 #include "tests/audio/signal_measure.h"
 
 namespace audio::testing {
@@ -112,6 +115,18 @@ TEST(TimePitch, RapidWidePitchSweepsNeverLeakNonFiniteSamples) {
           << "step " << step;
     }
   }
+}
+
+// The stretcher's own remarks go to the system log, not to stderr.
+TEST(TimePitch, StretcherRemarksGoToTheLog) {
+  std::vector<std::string> lines;
+  platform::setSystemLogSink([&](std::string_view line) { lines.emplace_back(line); });
+  ::testing::internal::CaptureStderr();
+  TimePitch unusual(1000, 1, 512);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  platform::setSystemLogSink(nullptr);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.front().find("Unsupported sample rate"), std::string::npos) << lines.front();
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ TEST(FfmpegLog, ErrorsReachTheSystemLogAsWholeLinesAndChatterDoesNot) {
   const std::string echoed = ::testing::internal::GetCapturedStderr();
   platform::setSystemLogSink(nullptr);
 
-  EXPECT_EQ(lines, (std::vector<std::string>{"ffmpeg: no decoder for stream 3, skipped"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"FFmpeg: no decoder for stream 3, skipped"}));
   EXPECT_EQ(echoed, "");
 }
 

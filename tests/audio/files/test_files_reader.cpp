@@ -3,11 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 
 #include "audio/files/audio_file_reader.h"
+#include "platform/system_log.h"
 #include "tests/audio/files/test_files_fixtures.h"
 
 namespace audio {
@@ -174,6 +177,36 @@ TEST_F(ReaderFiles, AcceptsPathsAndFileUrls) {
     ASSERT_NE(reader, nullptr) << input;
     EXPECT_EQ(reader->length(), 4410);
   }
+}
+
+// An MP3 cut short (its tag still tells the whole length) is as long as the
+// frames it holds, reads to that end without an error, and the decoder says
+// nothing on stderr.
+TEST_F(ReaderFiles, Mp3CutShortIsAsLongAsWhatItHolds) {
+  const std::string path = dir.file("cut.mp3");
+  ASSERT_TRUE(testing::writeMp3(path, kRate, testing::chirp(2, 4 * kFrames, kRate)));
+  ::truncate(path.c_str(), static_cast<off_t>(std::filesystem::file_size(path) * 6 / 10));
+  ::testing::internal::CaptureStderr();
+  auto reader = AudioFileReader::open(path);
+  ASSERT_NE(reader, nullptr);
+  EXPECT_NEAR(static_cast<double>(reader->length()), 0.6 * 4 * kFrames, 0.05 * 4 * kFrames);
+  EXPECT_EQ(static_cast<int64_t>(readToEnd(*reader, 4096)[0].size()), reader->length());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+// An MPEG-4 file cut before its index cannot be opened; what FFmpeg says
+// about it goes to the debug log, not to stderr.
+TEST_F(ReaderFiles, Mp4WithoutIndexFailsQuietly) {
+  const std::string path = dir.file("cut.m4a");
+  ASSERT_TRUE(testing::writeWithFfmpeg(path, "ipod", "aac", kRate, testing::chirp(2, kFrames, kRate)));
+  ::truncate(path.c_str(), static_cast<off_t>(std::filesystem::file_size(path) / 2));
+  std::vector<std::string> logged;
+  platform::setSystemLogSink([&](std::string_view line) { logged.emplace_back(line); });
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(AudioFileReader::open(path), nullptr);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  platform::setSystemLogSink(nullptr);
+  EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [](const std::string& l) { return l.starts_with("FFmpeg: "); }));
 }
 
 TEST_F(ReaderFiles, ZeroFrameFileOpensEmpty) {

@@ -57,6 +57,12 @@ const checks = {
     expect(T.echo() === undefined, 'a missing argument is undefined');
   },
 
+  'a NUL inside a string reaches the module whole': () => {
+    const path = 'song.wav\u0000.m4a';
+    const back = T.echo(path);
+    expect(back === path && back.length === 13, JSON.stringify(back));
+  },
+
   'lone surrogates become U+FFFD': () => {
     expect(T.echo('a\uD800b') === 'a\uFFFDb', 'high surrogate');
     expect(T.echo('\uDC00') === '\uFFFD', 'low surrogate');

@@ -8,8 +8,15 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include <unistd.h>
+
+#include "audio/jack_clients.h"
+#include "audio/midi/midi_service.h"
 #include "tests/audio/devices/test_backend_support.h"
 #include "tests/quenlow-audio/module_rig.h"
 
@@ -23,16 +30,19 @@ class KeyboardClient {
  public:
   static constexpr std::array<std::array<uint8_t, 3>, 3> kMessages = {{{0x90, 0x3c, 0x64}, {0xb0, 0x40, 0x7f}, {0x85, 0x3c, 0x00}}};
 
-  KeyboardClient() {
-    client_ = jack_client_open("arbelune-test-keys", JackNoStartServer, nullptr);
+  explicit KeyboardClient(const char* name = "arbelune-test-keys") {
+    // Through the process's JACK clients, as every client here must be, so
+    // that the module's own may be opened again once the server is back.
+    client_ = audio::jack::openClient(name, JackNoStartServer, nullptr);
     if (!client_) return;
     port_ = jack_port_register(client_, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
     jack_set_process_callback(client_, &KeyboardClient::process, this);
+    jack_on_info_shutdown(client_, [](jack_status_t, const char*, void*) { audio::jack::clientLost(); }, nullptr);
     jack_activate(client_);
   }
   ~KeyboardClient() { close(); }
   void close() {
-    if (client_) jack_client_close(client_);
+    audio::jack::closeClient(client_);
     client_ = nullptr;
   }
   bool ready() const { return client_ && port_; }
@@ -59,25 +69,40 @@ class KeyboardClient {
   static constexpr int kSettleCycles = 4;
 };
 
-bool listsSource(const RecordedEvent& e, const std::string& name) {
+bool listsSource(const RecordedEvent& e, const std::string& name, bool connected = true) {
   for (const nm::Value& s : *nm::find(e.body, "sources")->getIf<nm::Array>()) {
-    if (*s.find("name") == nm::Value(name) && *s.find("connected") == nm::Value(true)) return true;
+    if (*s.find("name") == nm::Value(name) && *s.find("connected") == nm::Value(connected)) return true;
   }
   return false;
 }
 
+// The module with its default MIDI service and no audio device, created;
+// its MIDI set-up has run.
+struct MidiModule {
+  MidiModule() {
+    definition.runCreate();
+    platform::mainQueue().sync([] {});
+  }
+  nm::Value call(const char* name, std::vector<nm::Value> args = {}) {
+    return nm::invokeSync(*definition.findFunction(name), std::move(args));
+  }
+  static std::shared_ptr<QuenlowAudioModule> make(std::shared_ptr<RecordingHost> host) {
+    QuenlowAudioEnvironment env;
+    env.backend = std::make_shared<ModuleRig::NoDevice>();
+    return QuenlowAudioModule::make(std::move(host), env);
+  }
+  std::shared_ptr<RecordingHost> host = std::make_shared<RecordingHost>();
+  std::shared_ptr<QuenlowAudioModule> module = make(host);
+  nm::ModuleDefinition definition = module->describe();
+};
+
 TEST(JackMidi, AKeyboardClientIsConnectedReportedAndPlaysThePiano) {
   if (!audio::test::useTestJackServer()) GTEST_SKIP() << "ARBELUNE_TEST_JACK_SERVER is not set";
-  auto host = std::make_shared<RecordingHost>();
-  QuenlowAudioEnvironment env;
-  env.backend = std::make_shared<ModuleRig::NoDevice>();
-  auto module = QuenlowAudioModule::make(host, env);
-  nm::ModuleDefinition definition = module->describe();
-  definition.runCreate();
+  MidiModule m;
+  auto& host = m.host;
+  auto& module = m.module;
   const auto sourcesEvents = [&] { return host->take("onMidiSources"); };
-  // The set-up has run: a keyboard that appears now is announced, not found
-  // silently by the set-up.
-  platform::mainQueue().sync([] {});
+  // A keyboard that appears now is announced, not found silently by the set-up.
 
   KeyboardClient keys;
   ASSERT_TRUE(keys.ready());
@@ -86,7 +111,7 @@ TEST(JackMidi, AKeyboardClientIsConnectedReportedAndPlaysThePiano) {
     const auto events = sourcesEvents();
     return !events.empty() && listsSource(events.back(), name);
   }));
-  const nm::Value listed = nm::invokeSync(*definition.findFunction("getMidiSources"), {});
+  const nm::Value listed = m.call("getMidiSources");
   ASSERT_EQ(listed.getIf<nm::Array>()->size(), 1u);
   EXPECT_EQ(*listed.getIf<nm::Array>()->front().find("name"), nm::Value(name));
 
@@ -106,7 +131,87 @@ TEST(JackMidi, AKeyboardClientIsConnectedReportedAndPlaysThePiano) {
     const auto events = sourcesEvents();
     return events.size() > reportsBefore && !listsSource(events.back(), name);
   }));
-  definition.runDestroy();
+  m.definition.runDestroy();
+}
+
+size_t sourceCount(const RecordedEvent& e) { return nm::find(e.body, "sources")->getIf<nm::Array>()->size(); }
+
+// The last "onMidiSources" report, once one satisfies `wanted`.
+bool reportedSources(RecordingHost& host, const std::function<bool(const RecordedEvent&)>& wanted,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+  return audio::test::waitUntil(
+      [&] {
+        const auto events = host.take("onMidiSources");
+        return !events.empty() && wanted(events.back());
+      },
+      timeout);
+}
+
+// A private server that the test stops and starts again under one name.
+class RestartableServer {
+ public:
+  RestartableServer() : name_("zvmidi-" + std::to_string(getpid())) {}
+  bool start() {
+    process_ = std::make_unique<audio::test::ChildProcess>(
+        std::vector<std::string>{"jackd", "-r", "-n", name_, "-d", "dummy", "-r", "48000", "-p", "256"},
+        std::vector<std::string>{"JACK_NO_AUDIO_RESERVATION=1"});
+    return process_->running() &&
+           audio::test::waitUntil([&] { return audio::midi::jackServerAnswers("arbelune-test-probe"); },
+                                  std::chrono::seconds(10));
+  }
+  void stop() { process_.reset(); }
+  const std::string& name() const { return name_; }
+
+ private:
+  std::string name_;
+  std::unique_ptr<audio::test::ChildProcess> process_;
+};
+
+TEST(JackMidi, AServerThatGoesAndComesBackGetsTheChosenKeyboardAgain) {
+  if (!audio::test::useTestJackServer()) GTEST_SKIP() << "ARBELUNE_TEST_JACK_SERVER is not set";
+  RestartableServer server;
+  setenv("JACK_DEFAULT_SERVER", server.name().c_str(), 1);
+  ASSERT_TRUE(server.start());
+  MidiModule m;
+  auto& host = m.host;
+
+  auto keys = std::make_unique<KeyboardClient>("arbelune-test-keys");
+  auto pads = std::make_unique<KeyboardClient>("arbelune-test-pads");
+  ASSERT_TRUE(keys->ready() && pads->ready());
+  const std::string keysName = keys->portName(), padsName = pads->portName();
+  ASSERT_TRUE(reportedSources(*host, [&](const RecordedEvent& e) {
+    return listsSource(e, keysName) && listsSource(e, padsName);
+  }));
+  std::string keysId;
+  const nm::Value listed = m.call("getMidiSources");
+  for (const nm::Value& s : *listed.getIf<nm::Array>()) {
+    if (*s.find("name") == nm::Value(keysName)) keysId = *s.find("id")->getIf<std::string>();
+  }
+  m.call("setMidiSource", {keysId});
+  ASSERT_TRUE(reportedSources(*host, [&](const RecordedEvent& e) {
+    return listsSource(e, keysName) && listsSource(e, padsName, false);
+  }));
+
+  // The server goes with both keyboards: the list empties.
+  server.stop();
+  ASSERT_TRUE(reportedSources(*host, [](const RecordedEvent& e) { return sourceCount(e) == 0; }));
+  EXPECT_EQ(m.call("getMidiSources"), nm::Value(nm::Array{}));
+  keys.reset();
+  pads.reset();
+
+  // It comes back, and so do they: the chosen one is connected again and plays.
+  ASSERT_TRUE(server.start());
+  keys = std::make_unique<KeyboardClient>("arbelune-test-keys");
+  pads = std::make_unique<KeyboardClient>("arbelune-test-pads");
+  ASSERT_TRUE(keys->ready() && pads->ready());
+  ASSERT_TRUE(reportedSources(
+      *host, [&](const RecordedEvent& e) { return listsSource(e, keysName) && listsSource(e, padsName, false); },
+      std::chrono::seconds(10)));
+  host->take("onMidiNote");
+  keys->play();
+  ASSERT_TRUE(audio::test::waitUntil([&] { return host->take("onMidiNote").size() == 2; }));
+  m.definition.runDestroy();
+  platform::mainQueue().sync([] {});
 }
 
 }  // namespace

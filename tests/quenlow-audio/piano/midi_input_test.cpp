@@ -190,14 +190,84 @@ TEST(MidiStart, FailuresAreLoggedAndStartRunsOncePerStop) {
   platform::setSystemLogSink(nullptr);
 }
 
-TEST(MidiStart, NoServerIsSaidPlainly) {
+TEST(MidiStart, WithoutAServerItSaysSoOnceAndKeepsLooking) {
   std::vector<std::string> logged;
   platform::setSystemLogSink([&](std::string_view m) { logged.emplace_back(m); });
   auto service = std::make_shared<FakeMidiService>();
   service->clientStatus = audio::midi::kNoServer;
   ManagerRig r(service);
   r.start();
-  EXPECT_EQ(logged, std::vector<std::string>{"[QuenlowAudio] MIDI input needs a JACK server; none is running"});
+  r.main->advance(5s);
+  EXPECT_EQ(service->clientsCreated, 3);  // at start, then every 2 s
+  const std::vector<std::string> absence{
+      "[QuenlowAudio] MIDI client create failed: " + std::to_string(audio::midi::kNoServer),
+      "[QuenlowAudio] MIDI input needs a JACK server or the ALSA sequencer; neither is available"};
+  EXPECT_EQ(logged, absence);
+  EXPECT_EQ(r.changes, 0);
+
+  // A server that appears is used, and its sources reported.
+  const auto keys = service->add(5, "Keys");
+  service->clientStatus = 0;
+  r.main->advance(1s);
+  EXPECT_EQ(service->links, (std::vector<Link>{{true, keys}}));
+  EXPECT_EQ(r.list(), (decltype(r.list()){{"5", "Keys", true}}));
+  EXPECT_EQ(r.changes, 1);
+  r.main->advance(10s);
+  EXPECT_EQ(service->clientsCreated, 4);
+
+  // Stopped, it stops looking.
+  r.manager->stop();
+  service->clientStatus = audio::midi::kNoServer;
+  r.main->runDue();
+  r.start();
+  r.manager->stop();
+  r.main->advance(10s);
+  EXPECT_EQ(service->clientsCreated, 5);
+  EXPECT_EQ(logged.size(), 2 * absence.size());  // a new absence is told again
+  platform::setSystemLogSink(nullptr);
+}
+
+TEST(MidiStart, AServerThatGoesAndComesBackGetsTheChosenSourceAgain) {
+  std::vector<std::string> logged;
+  platform::setSystemLogSink([&](std::string_view m) { logged.emplace_back(m); });
+  auto service = std::make_shared<FakeMidiService>();
+  service->add(5, "Keys");
+  service->add(6, "Pads");
+  ManagerRig r(service);
+  r.start();
+  r.select("6");
+  const int changesBefore = r.changes;
+
+  // The server goes, and its sources with it.
+  service->sources.clear();
+  service->clientStatus = audio::midi::kNoServer;
+  service->notify(*r.main, audio::midi::kServerGone);
+  r.main->runDue();
+  EXPECT_EQ(service->disposed, 1);
+  EXPECT_TRUE(r.list().empty());
+  EXPECT_EQ(r.changes, changesBefore + 1);
+  EXPECT_EQ(logged.size(), 2u);  // the absence, told once
+
+  // It comes back with the same sources under new references: the chosen
+  // one, found by its id, is connected again.
+  service->links.clear();
+  service->add(5, "Keys");
+  const auto pads = service->add(6, "Pads");
+  service->clientStatus = 0;
+  r.main->advance(2s);
+  EXPECT_EQ(service->links, (std::vector<Link>{{true, pads}}));
+  EXPECT_EQ(r.list(), (decltype(r.list()){{"5", "Keys", false}, {"6", "Pads", true}}));
+  EXPECT_EQ(r.changes, changesBefore + 2);
+
+  // A server gone with another one at hand moves there at once.
+  service->links.clear();
+  service->notify(*r.main, audio::midi::kServerGone);
+  r.main->runDue();
+  EXPECT_EQ(service->disposed, 2);
+  EXPECT_EQ(service->clientsCreated, 4);
+  EXPECT_EQ(service->links, (std::vector<Link>{{true, pads}}));
+  EXPECT_EQ(r.changes, changesBefore + 3);
+  EXPECT_EQ(logged.size(), 2u);  // the absence, told once
   platform::setSystemLogSink(nullptr);
 }
 

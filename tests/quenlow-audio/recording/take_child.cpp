@@ -1,9 +1,11 @@
 // A process that records a take until it is killed: the module on the paced
 // null device, hearing the file named by its second argument, writing to
-// its first. It prints "recording" once the take has started.
+// its first. It prints "recording <t>" once the take has started, t being
+// the steady clock's count in nanoseconds then.
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 
 #include "audio/devices/null_backend.h"
@@ -19,7 +21,11 @@ int main(int argc, char** argv) {
   module->describe();
   module->stateQueue().sync([&] { module->handleModuleCreate(); });
   module->startRecordingInternal(argv[1], 10, nm::Promise([](nm::Settlement s) {
-    std::printf("%s\n", s.fulfilled && s.value == nm::Value(true) ? "recording" : "refused");
+    if (s.fulfilled && s.value == nm::Value(true)) {
+      std::printf("recording %lld\n", static_cast<long long>(std::chrono::steady_clock::now().time_since_epoch().count()));
+    } else {
+      std::printf("refused\n");
+    }
     std::fflush(stdout);
   }));
   for (;;) pause();

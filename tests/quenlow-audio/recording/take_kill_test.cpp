@@ -9,7 +9,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cmath>
+#include <random>
+#include <string>
 #include <thread>
 
 #include "tests/audio/devices/test_backend_support.h"
@@ -31,13 +34,26 @@ std::string writeTone(const std::string& path) {
   return path;
 }
 
-TEST(TakeKill, AKilledRecorderLeavesAReadableTake) {
-  audio::test::TempDir dir;
-  ASSERT_FALSE(dir.path().empty());
-  const std::string input = writeTone(dir.path() + "/tone.wav");
-  const std::string take = dir.path() + "/take.wav";
+// One recorder killed `afterSec` seconds into its take.
+struct KilledTake {
+  bool recorded = false;
+  double elapsedSec = 0;  // from the take's start to the kill
+  bool opened = false;
+  SF_INFO info{};
+  std::vector<float> samples;
+};
+
+std::string readLine(int fd) {
+  std::string line;
+  char c = 0;
+  while (line.size() < 64 && ::read(fd, &c, 1) == 1 && c != '\n') line += c;
+  return line;
+}
+
+KilledTake recordAndKill(const std::string& input, const std::string& take, double afterSec) {
+  KilledTake result;
   int out[2];
-  ASSERT_EQ(pipe(out), 0);
+  if (pipe(out) != 0) return result;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
@@ -46,33 +62,68 @@ TEST(TakeKill, AKilledRecorderLeavesAReadableTake) {
   char* args[] = {const_cast<char*>(program.c_str()), const_cast<char*>(take.c_str()), const_cast<char*>(input.c_str()),
                   nullptr};
   pid_t pid = -1;
-  ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, args, environ), 0);
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, args, environ);
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
-  char line[32] = {};
-  const ssize_t got = read(out[0], line, sizeof(line) - 1);
+  if (spawned != 0) {
+    close(out[0]);
+    return result;
+  }
+  const std::string line = readLine(out[0]);
   close(out[0]);
-  EXPECT_GT(got, 0);
-  EXPECT_STREQ(line, "recording\n");
-  // The paced device runs in real time: let it record for about two seconds.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  result.recorded = line.rfind("recording ", 0) == 0;
+  const auto startedAt = std::chrono::steady_clock::time_point(
+      std::chrono::steady_clock::duration(result.recorded ? std::stoll(line.substr(10)) : 0));
+  // The paced device runs in real time.
+  std::this_thread::sleep_until(startedAt + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                std::chrono::duration<double>(afterSec)));
+  const auto killedAt = std::chrono::steady_clock::now();
   kill(pid, SIGKILL);
   int status = 0;
   waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFSIGNALED(status));
+  result.elapsedSec = std::chrono::duration<double>(killedAt - startedAt).count();
 
-  SF_INFO info{};
-  SNDFILE* f = sf_open(take.c_str(), SFM_READ, &info);
-  ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
-  std::vector<float> samples(static_cast<size_t>(info.frames));
-  const sf_count_t read = sf_readf_float(f, samples.data(), info.frames);
-  sf_close(f);
-  EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
-  EXPECT_EQ(read, info.frames);
-  EXPECT_GE(static_cast<double>(info.frames) / info.samplerate, 1.9);
-  float peak = 0;
-  for (const float s : samples) peak = std::max(peak, std::fabs(s));
-  EXPECT_NEAR(peak, 0.5f, 0.01f);
+  SNDFILE* f = sf_open(take.c_str(), SFM_READ, &result.info);
+  result.opened = f != nullptr && WIFSIGNALED(status);
+  if (f) {
+    result.samples.resize(static_cast<size_t>(result.info.frames));
+    result.samples.resize(static_cast<size_t>(sf_readf_float(f, result.samples.data(), result.info.frames)));
+    sf_close(f);
+  }
+  return result;
+}
+
+// Killed at 10 moments drawn at random from the take's first 2.5 s: every
+// time the file opens, in its own format, and holds the tone up to at most
+// the last 100 ms before the kill.
+TEST(TakeKill, AKilledRecorderLeavesAReadableTake) {
+  audio::test::TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const std::string input = writeTone(dir.path() + "/tone.wav");
+  const unsigned seed = std::random_device{}();
+  std::printf("[ figures  ] kill moments drawn with seed %u\n", seed);
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<double> moment(0.1, 2.5);
+  double worstMissingMs = -1e9;
+  for (int i = 0; i < 10; ++i) {
+    const double afterSec = moment(random);
+    const std::string take = dir.path() + "/take-" + std::to_string(i) + ".wav";
+    const KilledTake t = recordAndKill(input, take, afterSec);
+    ASSERT_TRUE(t.recorded) << "the recorder did not start";
+    ASSERT_TRUE(t.opened) << "killed after " << t.elapsedSec << " s: " << sf_strerror(nullptr);
+    EXPECT_EQ(t.info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    EXPECT_EQ(static_cast<sf_count_t>(t.samples.size()), t.info.frames) << "the header states more than the file holds";
+    const double heldSec = static_cast<double>(t.info.frames) / t.info.samplerate;
+    const double missingMs = (t.elapsedSec - heldSec) * 1000;
+    worstMissingMs = std::max(worstMissingMs, missingMs);
+    std::printf("[ figures  ] killed %.3f s into the take: %.3f s held, %.1f ms missing\n", t.elapsedSec, heldSec,
+                missingMs);
+    EXPECT_LE(missingMs, 100) << "killed after " << t.elapsedSec << " s";
+    float peak = 0;
+    for (const float s : t.samples) peak = std::max(peak, std::fabs(s));
+    EXPECT_NEAR(peak, 0.5f, 0.01f);
+  }
+  std::printf("[ figures  ] 10 kills: at most %.1f ms of a take missing\n", worstMissingMs);
 }
 
 }  // namespace

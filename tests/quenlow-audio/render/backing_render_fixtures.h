@@ -29,9 +29,9 @@ inline std::string renderTempPath(const std::string& name) {
   return ::testing::TempDir() + "/zv-render-" + std::to_string(::getpid()) + "-" + name;
 }
 
-// Frame i of every channel is signal(i / rate).
+// Frame i of channel c is signal(i / rate, c).
 inline std::string writeFloatWav(const std::string& path, int rate, int channels, double seconds,
-                                 const std::function<double(double)>& signal) {
+                                 const std::function<double(double, int)>& signal) {
   SF_INFO info{};
   info.samplerate = rate;
   info.channels = channels;
@@ -41,10 +41,17 @@ inline std::string writeFloatWav(const std::string& path, int rate, int channels
   const auto frames = static_cast<int64_t>(std::llround(seconds * rate));
   std::vector<float> data(static_cast<size_t>(frames * channels));
   for (int64_t i = 0; i < frames; ++i)
-    for (int c = 0; c < channels; ++c) data[static_cast<size_t>(i * channels + c)] = static_cast<float>(signal(static_cast<double>(i) / rate));
+    for (int c = 0; c < channels; ++c)
+      data[static_cast<size_t>(i * channels + c)] = static_cast<float>(signal(static_cast<double>(i) / rate, c));
   sf_writef_float(f, data.data(), frames);
   sf_close(f);
   return path;
+}
+
+// Frame i of every channel is signal(i / rate).
+inline std::string writeFloatWav(const std::string& path, int rate, int channels, double seconds,
+                                 const std::function<double(double)>& signal) {
+  return writeFloatWav(path, rate, channels, seconds, [&signal](double t, int) { return signal(t); });
 }
 
 inline std::function<double(double)> sineAt(double hz, double amp = 0.5) {
@@ -63,6 +70,7 @@ struct Decoded {
   audio::AudioFormat format;
   int64_t length = 0;
   std::vector<float> left;
+  std::vector<float> right;  // empty for one channel
 };
 
 inline Decoded decodeAll(const std::string& path) {
@@ -72,8 +80,10 @@ inline Decoded decodeAll(const std::string& path) {
   d.format = reader->processingFormat();
   d.length = reader->length();
   auto block = audio::PCMBuffer::make(d.format, 8192);
-  for (int64_t got; (got = reader->read(*block, 8192)) > 0;)
+  for (int64_t got; (got = reader->read(*block, 8192)) > 0;) {
     d.left.insert(d.left.end(), block->channel(0), block->channel(0) + got);
+    if (d.format.channels > 1) d.right.insert(d.right.end(), block->channel(1), block->channel(1) + got);
+  }
   return d;
 }
 

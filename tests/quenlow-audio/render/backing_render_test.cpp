@@ -2,6 +2,10 @@
 // encodings, format selection, and what is left on disk when a render fails.
 
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
@@ -162,8 +166,93 @@ TEST(BackingRender, ChoosesTheEncodingByNameAndTheContainerByExtension) {
   const std::string wav = renderTempPath("sel-out.wav");
   ASSERT_TRUE(renderBackingFile(in, wav, 1, 0, std::string("MP3")));
   EXPECT_EQ(probeContainer(wav).codec, "pcm_s16le");
-  // An encoding the container cannot hold is refused.
+  // An encoding the container cannot hold is refused, and so are MP3 bytes
+  // under another container's name.
   EXPECT_FALSE(renderBackingFile(in, renderTempPath("sel-out.aiff"), 1, 0, std::string("alac")));
+  EXPECT_FALSE(renderBackingFile(in, renderTempPath("sel-mp3.wav"), 1, 0, std::string("mp3")));
+  EXPECT_FALSE(fs::exists(renderTempPath("sel-mp3.wav")));
+  // The byte order follows the container: "aiff" into a WAV is a WAV.
+  const std::string aiffInWav = renderTempPath("sel-aiff.wav");
+  ASSERT_TRUE(renderBackingFile(in, aiffInWav, 1, 0, std::string("aiff")));
+  EXPECT_EQ(probeContainer(aiffInWav).codec, "pcm_s16le");
+  // CAF holds either order: the encoding's own.
+  for (const auto& [name, codec] : {std::pair{"wav", "pcm_s16le"}, std::pair{"aiff", "pcm_s16be"}}) {
+    const std::string caf = renderTempPath(std::string("sel-") + name + ".caf");
+    ASSERT_TRUE(renderBackingFile(in, caf, 1, 0, std::string(name)));
+    EXPECT_EQ(probeContainer(caf).codec, codec) << name;
+  }
+}
+
+// A 5.1 file folds into stereo with the standard weights: fronts whole,
+// centre and surrounds at -3 dB, the LFE left out.
+TEST(BackingRender, FoldsSurroundChannelsIntoStereo) {
+  struct Row {
+    int channel;
+    double left, right;
+  } rows[] = {{0, 1, 0}, {1, 0, 1}, {2, M_SQRT1_2, M_SQRT1_2}, {3, 0, 0}, {4, M_SQRT1_2, 0}, {5, 0, M_SQRT1_2}};
+  const auto tone = sineAt(440);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.channel);
+    const std::string in = writeFloatWav(renderTempPath("surround-in.wav"), 44100, 6, 2,
+                                         [&](double t, int c) { return c == r.channel ? tone(t) : 0.0; });
+    const std::string out = renderTempPath("surround-out.wav");
+    ASSERT_TRUE(renderBackingFile(in, out, 1, 0, std::nullopt));
+    const Decoded d = decodeAll(out);
+    ASSERT_EQ(d.format.channels, 2u);
+    const double full = 0.5 / std::sqrt(2.0);  // the tone's RMS
+    EXPECT_NEAR(audio::testing::rms(d.left, 8820, 79380) / full, r.left, 0.03);
+    EXPECT_NEAR(audio::testing::rms(d.right, 8820, 79380) / full, r.right, 0.03);
+  }
+}
+
+// A file cut short renders what decodes, as the analyses read it; the rest
+// of its stated length is silence.
+TEST(BackingRender, RendersWhatDecodesOfACutOffFile) {
+  const std::string tone = writeFloatWav(renderTempPath("cut-tone.wav"), 44100, 2, 4, sineAt(440));
+  const std::string mp3 = renderTempPath("cut.mp3");
+  ASSERT_TRUE(renderBackingFile(tone, mp3, 1, 0, std::string("mp3")));
+  fs::resize_file(mp3, fs::file_size(mp3) * 99 / 100);
+  const auto stated = audio::AudioFileReader::open(mp3);
+  ASSERT_TRUE(stated);
+  const std::string out = renderTempPath("cut-out.wav");
+  const auto rendered = renderBackingFile(mp3, out, 1, 0, std::nullopt);
+  ASSERT_TRUE(rendered);
+  EXPECT_DOUBLE_EQ(rendered->durationSec, static_cast<double>(stated->length()) / 44100);
+  const Decoded d = decodeAll(out);
+  EXPECT_EQ(d.length, backingLength(stated->length(), 44100, 1).framesToRender);
+  EXPECT_GT(audio::testing::rms(d.left, 4410, 3 * 44100), 0.3);
+}
+
+// Only a regular file or a link (the link itself) is replaced: a FIFO or a
+// socket at the output is neither opened nor removed.
+TEST(BackingRender, ReplacesOnlyAFileOrALinkAtTheOutput) {
+  const std::string in = writeFloatWav(renderTempPath("special-in.wav"), 44100, 1, 1, sineAt(440));
+  const std::string fifo = renderTempPath("special-fifo.wav");
+  fs::remove(fifo);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string socketPath = renderTempPath("special-sock.wav");
+  fs::remove(socketPath);
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  socketPath.copy(address.sun_path, socketPath.size());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  for (const std::string& special : {fifo, socketPath}) {
+    const auto type = fs::symlink_status(special).type();
+    EXPECT_FALSE(renderBackingFile(in, special, 1, 0, std::nullopt)) << special;
+    EXPECT_EQ(fs::symlink_status(special).type(), type) << special;
+  }
+  ::close(sock);
+
+  const std::string target = renderTempPath("special-target.wav");
+  writeText(target, "old take");
+  const std::string link = renderTempPath("special-link.wav");
+  fs::remove(link);
+  fs::create_symlink(target, link);
+  ASSERT_TRUE(renderBackingFile(in, link, 1, 0, std::nullopt));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(link)));
+  EXPECT_EQ(fileBytes(target), "old take");
 }
 
 TEST(BackingRender, FailedRenderLeavesNoFile) {
@@ -172,7 +261,8 @@ TEST(BackingRender, FailedRenderLeavesNoFile) {
     const std::string out = renderTempPath(std::string("fail-out.") + format);
     writeText(out, "old take");
     auto faulty = std::make_shared<FaultyReader>(audio::AudioFileReader::open(in), 40);
-    EXPECT_FALSE(renderBacking(faulty, out, 1, 0, format)) << format;
+    OutputPlacement placement("", out);
+    EXPECT_FALSE(renderBacking(faulty, placement, 1, 0, format)) << format;
     EXPECT_FALSE(fs::exists(out)) << format;
   }
 }

@@ -8,13 +8,17 @@
 //                for a full upload, and at once when queue is "1"
 //   queue        "1": queue the records right after start (a local edit)
 //   kick         "1": sync now after start, again until the wait is over
-//   hang         "1": after queueing, print "queued" and wait to be killed
+//   hang         "1": after queueing, wait to be killed
 //   waitAcks     exit once this many acknowledgements came in
 //   waitInbound  exit once this many inbound records came in
+//   waitSettled  exit once acknowledgements and inbound records together
+//                come to this many (a record the server already held comes
+//                back as inbound instead of being acknowledged)
 //   waitEvents   exit once this many full-upload requests and account
 //                statuses came in
 //
-// Lines printed: "started", "queued", "event <name> <body>" for the account
+// Lines printed: "started", "queued" (once the records of queue "1" are
+// queued), "event <name> <body>" for the account
 // and error statuses, and last "result <json>" before exit(0). A failed
 // module call prints "failed <what>: <code> <message>" and exits 1.
 const sync = NativeModules.QuenlowSync;
@@ -23,6 +27,7 @@ AppRegistry.registerApp('main', (options) => {
   const own = JSON.parse(options.records || '[]');
   const waitAcks = Number(options.waitAcks || 0);
   const waitInbound = Number(options.waitInbound || 0);
+  const waitSettled = Number(options.waitSettled || 0);
   const waitEvents = Number(options.waitEvents || 0);
   // `order`: the full-upload requests and account statuses as they arrived.
   const result = {acks: [], inbound: [], reuploads: 0, order: [], syncErrors: [], kicks: 0};
@@ -35,6 +40,7 @@ AppRegistry.registerApp('main', (options) => {
   const done = () =>
     result.acks.length >= waitAcks &&
     result.inbound.length >= waitInbound &&
+    result.acks.length + result.inbound.length >= waitSettled &&
     result.order.length >= waitEvents &&
     (options.kick !== '1' || result.kicks > 0);
   const finishIfDone = () => {
@@ -84,10 +90,8 @@ AppRegistry.registerApp('main', (options) => {
       return options.queue === '1' ? sync.queueUpserts(own) : null;
     })
     .then(() => {
-      if (options.hang === '1') {
-        console.log('queued');
-        return;
-      }
+      if (options.queue === '1') console.log('queued');
+      if (options.hang === '1') return;
       if (options.kick === '1') kick();
       finishIfDone();
     })

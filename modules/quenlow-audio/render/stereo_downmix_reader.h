@@ -1,0 +1,37 @@
+#pragma once
+// A reader of a file with more than two channels that hands out stereo:
+// every channel folds into left and right with the standard downmix
+// coefficients (centre and surrounds at −3 dB, the LFE left out), taken from
+// libswresample for the channel count's usual layout. Without such a layout
+// the first two channels are kept.
+
+#include <memory>
+#include <vector>
+
+#include "audio/files/audio_file_reader.h"
+
+class StereoDownmixReader final : public audio::AudioFileReader {
+ public:
+  // `inner` with more than two channels; nullptr when its scratch buffer
+  // cannot be made.
+  static std::shared_ptr<StereoDownmixReader> wrap(std::shared_ptr<audio::AudioFileReader> inner);
+
+  // matrix[o × channels + i]: the weight of input channel i in output o.
+  const std::vector<double>& matrix() const noexcept { return matrix_; }
+
+  audio::AudioFormat processingFormat() const override { return format_; }
+  const audio::FileFormatInfo& fileFormatInfo() const override { return inner_->fileFormatInfo(); }
+  int64_t length() const override { return inner_->length(); }
+  int64_t framePosition() const override { return inner_->framePosition(); }
+  bool seek(int64_t frame) override { return inner_->seek(frame); }
+  int64_t read(audio::PCMBuffer& into, uint32_t frames) override;
+
+ private:
+  StereoDownmixReader(std::shared_ptr<audio::AudioFileReader> inner, std::vector<double> matrix,
+                      std::shared_ptr<audio::PCMBuffer> scratch);
+
+  std::shared_ptr<audio::AudioFileReader> inner_;
+  audio::AudioFormat format_;
+  std::vector<double> matrix_;
+  std::shared_ptr<audio::PCMBuffer> scratch_;  // the file's own channels
+};
