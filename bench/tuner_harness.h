@@ -12,6 +12,7 @@
 #include "modules/framework/nm.h"
 #include "modules/quenlow-audio/quenlow_audio_module.h"
 #include "platform/manual_queue.h"
+#include "tests/framework/inline_host.h"
 
 namespace zvbench {
 
@@ -47,24 +48,14 @@ class TunerHarness {
   }
 
  private:
-  class Inline : public platform::Executor {
-   public:
-    void post(platform::Work work) override { work(); }
-  };
-  class Host : public nm::HostContext {
+  class Host : public nmtest::InlineHost {
    public:
     Host(EventSink sink, const double& seconds) : sink_(std::move(sink)), seconds_(seconds) {}
-    platform::Executor& jsThread() override { return inline_; }
-    platform::Executor& mainThread() override { return inline_; }
-    platform::Executor& asyncFunctions() override { return inline_; }
-    void* currentWindow() override { return nullptr; }
-    std::shared_ptr<nm::Module> module(const std::string&) override { return nullptr; }
     void deliverEvent(const std::string&, const std::string& event, nm::Object body) override {
       if (event == "onTuner" && sink_) sink_(seconds_, body);
     }
 
    private:
-    Inline inline_;
     EventSink sink_;
     const double& seconds_;
   };

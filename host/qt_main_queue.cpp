@@ -7,9 +7,7 @@
 #include <chrono>
 #include <mutex>
 
-#include "platform/deadline_schedule.h"
-#include "platform/post_and_wait.h"
-#include "platform/queue_timer.h"
+#include "platform/steady_queue.h"
 
 namespace arbelune::host {
 namespace {
@@ -17,15 +15,11 @@ namespace {
 using platform::Duration;
 using platform::Work;
 using platform::detail::ScheduleTicket;
+using platform::detail::steadyNow;
 
-Duration steadyNow() {
-  return std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now().time_since_epoch());
-}
-
-class QtScheduleState final : public platform::detail::TimerHost, public std::enable_shared_from_this<QtScheduleState> {
+class QtScheduleState final : public platform::detail::SteadySchedule,
+                              public std::enable_shared_from_this<QtScheduleState> {
  public:
-  Duration timeNow() const override { return steadyNow(); }
-
   std::optional<ScheduleTicket> scheduleAt(Duration deadline, Work work) override {
     bool wake = false;
     ScheduleTicket ticket;
@@ -45,23 +39,13 @@ class QtScheduleState final : public platform::detail::TimerHost, public std::en
     return ticket;
   }
 
-  void unschedule(const ScheduleTicket& ticket) override {
-    Work removed;  // destroyed unlocked
-    std::lock_guard lock(mutex_);
-    removed = schedule_.remove(ticket);
-  }
-
  private:
   // GUI thread: runs what is due, then arms a timer for the next deadline.
   // Stale wake-ups find nothing due and only re-arm.
   void drain() {
     std::unique_lock lock(mutex_);
     wakeAt_ = Duration::max();
-    while (auto due = schedule_.popDue(steadyNow())) {
-      lock.unlock();
-      due->work();
-      due.reset();
-      lock.lock();
+    while (runOneDue(lock, steadyNow())) {
     }
     const auto next = schedule_.nextDeadline();
     if (!next) return;
@@ -72,27 +56,16 @@ class QtScheduleState final : public platform::detail::TimerHost, public std::en
                        qApp, [weak = weak_from_this()] { if (auto self = weak.lock()) self->drain(); });
   }
 
-  std::mutex mutex_;
-  platform::detail::DeadlineSchedule schedule_;
   Duration wakeAt_ = Duration::max();  // the earliest wake-up already requested
 };
 
-class QtMainQueue final : public platform::DispatchQueue {
+class QtMainQueue final : public platform::detail::SteadyQueue<QtScheduleState> {
  public:
   const std::string& label() const override { return label_; }
-  void post(Work work) override { state_->scheduleAt(steadyNow(), std::move(work)); }
-  void postAfter(Duration delay, Work work) override {
-    state_->scheduleAt(platform::detail::deadlineAfter(steadyNow(), delay), std::move(work));
-  }
-  void sync(Work work) override { platform::detail::postAndWait(*this, std::move(work)); }
   bool isCurrent() const override { return qApp && QThread::currentThread() == qApp->thread(); }
-  std::shared_ptr<platform::TimerSource> makeTimer() override {
-    return std::make_shared<platform::detail::QueueTimer>(state_);
-  }
 
  private:
   const std::string label_ = "main";
-  const std::shared_ptr<QtScheduleState> state_ = std::make_shared<QtScheduleState>();
 };
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "platform/system_log.h"
+
 namespace arbelune::host {
 namespace {
 
@@ -41,7 +43,7 @@ class ViewManager::MainSide final : public std::enable_shared_from_this<MainSide
     if (closed_) return;
     std::unique_ptr<nm::NativeView> view = def.make(surface_ ? surface_->parent() : nullptr);
     if (!view) {
-      nm::logWarning(def.name() + ": its definition made no view");
+      platform::logSystem(def.name() + ": its definition made no view");
       return;
     }
     for (const std::string& event : def.eventNames()) {

@@ -9,36 +9,26 @@
 #include <thread>
 #include <utility>
 
-#include "platform/deadline_schedule.h"
 #include "platform/dispatch.h"
-#include "platform/post_and_wait.h"
-#include "platform/queue_timer.h"
+#include "platform/steady_queue.h"
 #include "platform/thread_name.h"
 
 namespace platform {
 namespace {
 
 using detail::ScheduleTicket;
+using detail::steadyNow;
 
-// steady_clock is CLOCK_MONOTONIC, the same clock as HostClock.
-Duration steadyNow() {
-  return std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now().time_since_epoch());
-}
-
-class SerialQueueState final : public detail::TimerHost {
+class SerialQueueState final : public detail::SteadySchedule {
  public:
   void runLoop();
   // Work already due when the last handle goes still runs; the rest is dropped.
   void stop();
 
-  Duration timeNow() const override { return steadyNow(); }
   std::optional<ScheduleTicket> scheduleAt(Duration deadline, Work work) override;
-  void unschedule(const ScheduleTicket& ticket) override;
 
  private:
-  std::mutex mutex_;
   std::condition_variable wake_;
-  detail::DeadlineSchedule schedule_;
   bool stopping_ = false;
   Duration stopTime_{};
 };
@@ -46,16 +36,7 @@ class SerialQueueState final : public detail::TimerHost {
 void SerialQueueState::runLoop() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    const Duration horizon = stopping_ ? stopTime_ : steadyNow();
-    if (auto due = schedule_.popDue(horizon)) {
-      lock.unlock();
-      due->work();
-      // Released unlocked: captures may hold the queue's last handle, whose
-      // destructor takes this lock.
-      due.reset();
-      lock.lock();
-      continue;
-    }
+    if (runOneDue(lock, stopping_ ? stopTime_ : steadyNow())) continue;
     if (stopping_) break;
     if (const auto next = schedule_.nextDeadline()) {
       wake_.wait_until(lock, std::chrono::time_point<std::chrono::steady_clock, Duration>(*next));
@@ -86,17 +67,10 @@ std::optional<ScheduleTicket> SerialQueueState::scheduleAt(Duration deadline, Wo
   return ticket;
 }
 
-void SerialQueueState::unschedule(const ScheduleTicket& ticket) {
-  Work removed;  // destroyed after the lock is released
-  std::lock_guard lock(mutex_);
-  removed = schedule_.remove(ticket);
-}
-
-class SerialQueue final : public DispatchQueue {
+class SerialQueue final : public detail::SteadyQueue<SerialQueueState> {
  public:
   explicit SerialQueue(std::string label)
       : label_(std::move(label)),
-        state_(std::make_shared<SerialQueueState>()),
         thread_([state = state_, name = label_] {
           detail::nameCurrentThread(name);
           state->runLoop();
@@ -114,17 +88,10 @@ class SerialQueue final : public DispatchQueue {
   }
 
   const std::string& label() const override { return label_; }
-  void post(Work work) override { state_->scheduleAt(steadyNow(), std::move(work)); }
-  void postAfter(Duration delay, Work work) override {
-    state_->scheduleAt(detail::deadlineAfter(steadyNow(), delay), std::move(work));
-  }
-  void sync(Work work) override { detail::postAndWait(*this, std::move(work)); }
   bool isCurrent() const override { return thread_.get_id() == std::this_thread::get_id(); }
-  std::shared_ptr<TimerSource> makeTimer() override { return std::make_shared<detail::QueueTimer>(state_); }
 
  private:
   const std::string label_;
-  const std::shared_ptr<SerialQueueState> state_;
   std::thread thread_;
 };
 

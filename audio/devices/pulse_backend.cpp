@@ -61,11 +61,16 @@ DefaultDevices queryDefaults(PulseConnection& connection) {
   return query.result;
 }
 
-DeviceFormat querySink(PulseConnection& connection, const std::string& sink) {
+// Sinks and sources are asked the same way, each through its own call and info type.
+template <typename Info>
+using InfoByName = pa_operation* (*)(pa_context*, const char*, void (*)(pa_context*, const Info*, int, void*), void*);
+
+template <typename Info>
+DeviceFormat queryFormat(PulseConnection& connection, const std::string& name, InfoByName<Info> infoByName) {
   Query<DeviceFormat> query{{}, &connection};
-  connection.finish(pa_context_get_sink_info_by_name(
-      connection.context(), sink.c_str(),
-      [](pa_context*, const pa_sink_info* info, int eol, void* arg) {
+  connection.finish(infoByName(
+      connection.context(), name.c_str(),
+      [](pa_context*, const Info* info, int eol, void* arg) {
         auto* q = static_cast<Query<DeviceFormat>*>(arg);
         storeFormat(info, eol, &q->result, q->connection);
       },
@@ -73,16 +78,12 @@ DeviceFormat querySink(PulseConnection& connection, const std::string& sink) {
   return query.result;
 }
 
+DeviceFormat querySink(PulseConnection& connection, const std::string& sink) {
+  return queryFormat<pa_sink_info>(connection, sink, pa_context_get_sink_info_by_name);
+}
+
 DeviceFormat querySource(PulseConnection& connection, const std::string& source) {
-  Query<DeviceFormat> query{{}, &connection};
-  connection.finish(pa_context_get_source_info_by_name(
-      connection.context(), source.c_str(),
-      [](pa_context*, const pa_source_info* info, int eol, void* arg) {
-        auto* q = static_cast<Query<DeviceFormat>*>(arg);
-        storeFormat(info, eol, &q->result, q->connection);
-      },
-      &query));
-  return query.result;
+  return queryFormat<pa_source_info>(connection, source, pa_context_get_source_info_by_name);
 }
 
 double targetLatencySec(const StreamConfig& config) {

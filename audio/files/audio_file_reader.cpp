@@ -10,34 +10,10 @@
 #include "audio/files/mpg123_reader.h"
 #include "audio/files/sndfile_reader.h"
 #include "platform/outside_path.h"
+#include "platform/percent_decoding.h"
 
 namespace audio {
 namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// An invalid escape or an encoded NUL makes the URL undecodable.
-std::optional<std::string> percentDecoded(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    const int high = i + 2 < text.size() ? hexValue(text[i + 1]) : -1;
-    const int low = high >= 0 ? hexValue(text[i + 2]) : -1;
-    if (low < 0 || (high == 0 && low == 0)) return std::nullopt;
-    out += static_cast<char>(high * 16 + low);
-    i += 2;
-  }
-  return out;
-}
 
 bool startsWithNoCase(const std::string& text, const std::string& prefix) {
   if (text.size() < prefix.size()) return false;
@@ -69,7 +45,10 @@ std::optional<std::string> pathOfFileUrl(const std::string& url) {
     rest = rest.substr(slash);
   }
   if (rest.empty() || rest[0] != '/') return std::nullopt;
-  return percentDecoded(rest);
+  // An encoded NUL would cut the path short. Hex digits are never '%', so in
+  // text that decodes at all, "%00" is always that escape.
+  if (rest.find("%00") != std::string::npos) return std::nullopt;
+  return platform::percentDecoded(rest);
 }
 
 std::optional<std::string> localPath(const std::string& pathOrFileUrl) {

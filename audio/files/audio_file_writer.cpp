@@ -25,6 +25,15 @@ int majorFormat(PcmContainer container) {
   return 0;
 }
 
+int sndfileByteOrder(PcmByteOrder order) {
+  switch (order) {
+    case PcmByteOrder::Little: return SF_ENDIAN_LITTLE;
+    case PcmByteOrder::Big: return SF_ENDIAN_BIG;
+    case PcmByteOrder::Container: return SF_ENDIAN_FILE;
+  }
+  return SF_ENDIAN_FILE;
+}
+
 SNDFILE* handle(void* file) { return static_cast<SNDFILE*>(file); }
 
 }  // namespace
@@ -38,15 +47,16 @@ std::optional<PcmContainer> pcmContainerForPath(const std::string& path) {
   return std::nullopt;
 }
 
-std::unique_ptr<AudioFileWriter> AudioFileWriter::create(const std::string& path, AudioFormat format) {
+std::unique_ptr<AudioFileWriter> AudioFileWriter::create(const std::string& path, AudioFormat format,
+                                                         PcmFileOptions options) {
   const auto container = pcmContainerForPath(path);
   if (!container || !format.valid() || format.sampleRate > 0x7fffffff) return nullptr;
   SF_INFO info{};
   info.samplerate = static_cast<int>(format.sampleRate);
   info.channels = static_cast<int>(format.channels);
-  // Little-endian throughout: AIFF becomes AIFF-C 'sowt', CAF 'lpcm' with
-  // the little-endian flag.
-  info.format = majorFormat(*container) | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE;
+  // The container's own order is named as "file": naming big-endian for
+  // AIFF would make libsndfile write AIFF-C instead of plain AIFF.
+  info.format = majorFormat(*container) | SF_FORMAT_PCM_16 | sndfileByteOrder(options.byteOrder);
   if (!platform::outputPathUsable(path)) return nullptr;
   auto temporary = platform::createTemporaryBeside(path);
   if (!temporary) return nullptr;
@@ -62,8 +72,7 @@ std::unique_ptr<AudioFileWriter> AudioFileWriter::create(const std::string& path
   // Full scale is the limit: without clipping, 1.5 would wrap to a loud
   // negative sample.
   sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-  // Keeps the stated length current, so a crash loses at most the block in flight.
-  sf_command(file, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
+  if (options.headerAfterEveryWrite) sf_command(file, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
   return std::unique_ptr<AudioFileWriter>(new AudioFileWriter(file, format));
 }
 

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <optional>
 
+#include "audio/files/audio_file_writer.h"
 #include "audio/files/mp4_audio_writer.h"
-#include "audio/files/pcm16_file_writer.h"
 
 namespace audio {
 namespace {
@@ -17,13 +17,6 @@ std::string lowerExtension(const std::string& path) {
   return ext;
 }
 
-std::optional<Pcm16Container> pcmContainer(const std::string& ext) {
-  if (ext == ".wav" || ext == ".wave") return Pcm16Container::Wav;
-  if (ext == ".aif" || ext == ".aiff" || ext == ".aifc") return Pcm16Container::Aiff;
-  if (ext == ".caf") return Pcm16Container::Caf;
-  return std::nullopt;
-}
-
 std::optional<Mp4Flavour> mp4Flavour(const std::string& ext) {
   if (ext == ".m4a" || ext == ".m4b") return Mp4Flavour::AppleAudio;
   if (ext == ".mp4") return Mp4Flavour::Mpeg4;
@@ -31,17 +24,24 @@ std::optional<Mp4Flavour> mp4Flavour(const std::string& ext) {
   return std::nullopt;
 }
 
+// Naming big-endian for AIFF would make libsndfile write AIFF-C instead of
+// plain AIFF, and naming it for WAV a RIFX file few programs read: only CAF
+// takes an order asked for.
+PcmByteOrder pcmByteOrder(const std::string& path, std::optional<ByteOrder> asked) {
+  if (!asked || pcmContainerForPath(path) != PcmContainer::Caf) return PcmByteOrder::Container;
+  return *asked == ByteOrder::Big ? PcmByteOrder::Big : PcmByteOrder::Little;
+}
+
 }  // namespace
 
 std::unique_ptr<EncodedFileWriter> EncodedFileWriter::create(const std::string& path,
                                                              const EncodedFileSettings& settings) {
   if (!settings.format.valid()) return nullptr;
-  const std::string ext = lowerExtension(path);
-  if (settings.codec == EncodedCodec::Pcm16) {
-    const auto container = pcmContainer(ext);
-    return container ? Pcm16FileWriter::create(path, *container, settings.format, settings.pcmOrder) : nullptr;
-  }
-  const auto flavour = mp4Flavour(ext);
+  // A finished render: written once and whole, in the container's own byte
+  // order, or in CAF the one asked for.
+  if (settings.codec == EncodedCodec::Pcm16)
+    return AudioFileWriter::create(path, settings.format, {pcmByteOrder(path, settings.pcmOrder), false});
+  const auto flavour = mp4Flavour(lowerExtension(path));
   return flavour ? Mp4AudioWriter::create(path, *flavour, settings) : nullptr;
 }
 

@@ -14,6 +14,7 @@ extern "C" {
 }
 
 #include "audio/files/descriptor_io.h"
+#include "audio/files/ffmpeg_handles.h"
 #include "audio/files/ffmpeg_log.h"
 
 namespace audio {
@@ -21,21 +22,6 @@ namespace {
 
 constexpr size_t kMaxChannels = 64;  // AudioFormat's limit
 
-// Probing prints warnings for every file it looks at: they stay off stderr.
-void quietenLibraryLog() { routeFfmpegLog(); }
-
-struct FormatCloser {
-  void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
-};
-struct CodecCloser {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct PacketFreer {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct FrameFreer {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
 struct SwrFreer {
   void operator()(SwrContext* s) const { swr_free(&s); }
 };
@@ -45,10 +31,10 @@ struct SwrFreer {
 // Declared so that the demuxer goes before the I/O context it reads from.
 struct FfmpegDecoder::Resources {
   DescriptorIo io;
-  std::unique_ptr<AVFormatContext, FormatCloser> format;
-  std::unique_ptr<AVCodecContext, CodecCloser> codec;
-  std::unique_ptr<AVPacket, PacketFreer> packet{av_packet_alloc()};
-  std::unique_ptr<AVFrame, FrameFreer> frame{av_frame_alloc()};
+  ffmpeg::Input format;
+  ffmpeg::Codec codec;
+  ffmpeg::Packet packet{av_packet_alloc()};
+  ffmpeg::Frame frame{av_frame_alloc()};
   std::unique_ptr<SwrContext, SwrFreer> swr;
   int swrFormat = AV_SAMPLE_FMT_NONE;
   AVChannelLayout swrLayout{};
@@ -62,7 +48,7 @@ FfmpegDecoder::FfmpegDecoder(FileDescriptor fd) : fd_(std::move(fd)), res_(std::
 FfmpegDecoder::~FfmpegDecoder() = default;
 
 std::unique_ptr<FfmpegDecoder> FfmpegDecoder::open(FileDescriptor fd, const std::string& path) {
-  quietenLibraryLog();
+  routeFfmpegLog();
   if (::lseek(fd.get(), 0, SEEK_SET) != 0) return nullptr;
   std::unique_ptr<FfmpegDecoder> decoder(new FfmpegDecoder(std::move(fd)));
   if (!decoder->res_->packet || !decoder->res_->frame) return nullptr;

@@ -4,16 +4,19 @@
 #include <cmath>
 #include <vector>
 
+#include "audio/files/ffmpeg_handles.h"
+#include "audio/files/ffmpeg_log.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/audio_fifo.h>
 }
 
-#include "audio/files/ffmpeg_log.h"
-
 namespace audio {
 namespace {
+
+AVCodecID codecId(EncodedCodec codec) { return codec == EncodedCodec::Alac16 ? AV_CODEC_ID_ALAC : AV_CODEC_ID_AAC; }
 
 const char* muxerName(Mp4Flavour flavour) {
   switch (flavour) {
@@ -31,17 +34,8 @@ int16_t toPcm16(float x) {
   return scaled >= 32767.0f ? int16_t{32767} : static_cast<int16_t>(scaled);
 }
 
-struct CodecFree {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
 struct FifoFree {
   void operator()(AVAudioFifo* f) const { av_audio_fifo_free(f); }
-};
-struct FrameFree {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFree {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
 };
 
 }  // namespace
@@ -49,10 +43,10 @@ struct PacketFree {
 struct Mp4AudioWriter::State {
   AudioFormat format;
   AVFormatContext* output = nullptr;  // its pb is opened by us and closed by us
-  std::unique_ptr<AVCodecContext, CodecFree> codec;
+  ffmpeg::Codec codec;
   std::unique_ptr<AVAudioFifo, FifoFree> fifo;
-  std::unique_ptr<AVFrame, FrameFree> frame{av_frame_alloc()};
-  std::unique_ptr<AVPacket, PacketFree> packet{av_packet_alloc()};
+  ffmpeg::Frame frame{av_frame_alloc()};
+  ffmpeg::Packet packet{av_packet_alloc()};
   int64_t nextPts = 0;
 
   ~State() {
@@ -64,7 +58,7 @@ struct Mp4AudioWriter::State {
   bool open(const std::string& path, Mp4Flavour flavour, const EncodedFileSettings& settings) {
     format = settings.format;
     const bool lossless = settings.codec == EncodedCodec::Alac16;
-    const AVCodec* encoder = avcodec_find_encoder(lossless ? AV_CODEC_ID_ALAC : AV_CODEC_ID_AAC);
+    const AVCodec* encoder = avcodec_find_encoder(codecId(settings.codec));
     if (encoder == nullptr || !frame || !packet) return false;
     if (avformat_alloc_output_context2(&output, nullptr, muxerName(flavour), nullptr) < 0) return false;
     codec.reset(avcodec_alloc_context3(encoder));
@@ -150,12 +144,20 @@ struct Mp4AudioWriter::State {
 
 std::unique_ptr<Mp4AudioWriter> Mp4AudioWriter::create(const std::string& path, Mp4Flavour flavour,
                                                        const EncodedFileSettings& settings) {
-  // The AAC encoder reports its statistics at the default level: not on stderr.
   routeFfmpegLog();
   if (!settings.format.valid() || settings.format.channels > 8 || settings.codec == EncodedCodec::Pcm16) return nullptr;
   auto state = std::make_unique<State>();
   if (!state->open(path, flavour, settings)) return nullptr;
   return std::unique_ptr<Mp4AudioWriter>(new Mp4AudioWriter(std::move(state)));
+}
+
+bool Mp4AudioWriter::encodesAtRate(EncodedCodec codec, double sampleRate) {
+  const AVCodec* encoder = avcodec_find_encoder(codecId(codec));
+  if (encoder == nullptr) return false;
+  if (encoder->supported_samplerates == nullptr) return true;
+  for (const int* rate = encoder->supported_samplerates; *rate != 0; ++rate)
+    if (*rate == sampleRate) return true;
+  return false;
 }
 
 Mp4AudioWriter::Mp4AudioWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}

@@ -22,6 +22,9 @@ class Mp4AudioWriter final : public EncodedFileWriter {
  public:
   static std::unique_ptr<Mp4AudioWriter> create(const std::string& path, Mp4Flavour flavour,
                                                 const EncodedFileSettings& settings);
+  // Whether the codec's encoder takes frames at `sampleRate` (create() fails
+  // for one it does not).
+  static bool encodesAtRate(EncodedCodec codec, double sampleRate);
   ~Mp4AudioWriter() override;
 
   bool write(const PCMBuffer& buffer) override;

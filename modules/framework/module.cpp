@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "modules/framework/log.h"
+#include "platform/system_log.h"
 
 namespace nm {
 
@@ -25,7 +25,7 @@ void Module::sendEvent(const std::string& name, const Object& body) const {
   {
     std::lock_guard lock(mutex_);
     if (std::find(events_.begin(), events_.end(), name) == events_.end()) {
-      logWarning("event \"" + name + "\" is not declared by module " +
+      platform::logSystem("event \"" + name + "\" is not declared by module " +
                  (name_.empty() ? std::string("(not described yet)") : name_) + "; dropped");
       return;
     }

@@ -6,7 +6,6 @@
 #include "modules/framework/conversion.h"
 #include "modules/framework/function_def.h"
 #include "modules/framework/host_context.h"
-#include "modules/framework/log.h"
 #include "modules/framework/module.h"
 #include "modules/framework/module_definition.h"
 #include "modules/framework/promise.h"

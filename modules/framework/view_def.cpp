@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "modules/framework/log.h"
+#include "platform/system_log.h"
 
 namespace nm {
 
@@ -21,7 +21,7 @@ const ViewEventSender& NativeView::eventSender(std::string_view event) const {
     if (name == event) return sender;
   }
   static const ViewEventSender unconnected;
-  logWarning("view event \"" + std::string(event) + "\" is not declared; dropped");
+  platform::logSystem("view event \"" + std::string(event) + "\" is not declared; dropped");
   return unconnected;
 }
 

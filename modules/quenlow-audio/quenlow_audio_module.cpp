@@ -201,6 +201,17 @@ void QuenlowAudioModule::emitBeatOnMain(nm::Object body, double delaySeconds) {
   });
 }
 
+std::shared_ptr<platform::TimerSource> QuenlowAudioModule::startTicking(platform::Duration interval,
+                                                                      void (QuenlowAudioModule::*tick)()) {
+  auto timer = queue->makeTimer();
+  timer->setHandler([weak = weak_from_this(), tick] {
+    if (auto self = weak.lock()) (self.get()->*tick)();
+  });
+  timer->schedule(platform::Duration::zero(), interval, platform::Duration::zero());
+  timer->resume();
+  return timer;
+}
+
 void QuenlowAudioModule::startMetronomeInternal() {
   queue->post([self = shared_from_this()] { self->startMetronomeLocked(std::nullopt, 0); });
 }

@@ -99,6 +99,10 @@ class QuenlowAudioModule : public nm::Module, public std::enable_shared_from_thi
   void emitOnMain(std::string name, nm::Object body);
   void emitBeatOnMain(nm::Object body, double delaySeconds);
 
+  // A timer on the state queue that calls `tick` every interval, the first
+  // time at once, for as long as the module lives.
+  std::shared_ptr<platform::TimerSource> startTicking(platform::Duration interval, void (QuenlowAudioModule::*tick)());
+
   // Session and engine.
   void configureSession(bool forceInput);
   void setupEngine();

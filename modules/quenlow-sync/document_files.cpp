@@ -1,23 +1,14 @@
 #include "modules/quenlow-sync/document_files.h"
 
-#include <uuid/uuid.h>
-
 #include <cstdio>
 
 #include "platform/outside_path.h"
 #include "platform/system_log.h"
+#include "platform/uuid_text.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string uuidText() {
-  uuid_t u;
-  uuid_generate_random(u);
-  char text[37];
-  uuid_unparse_upper(u, text);
-  return text;
-}
 
 // True when `inner` (both resolved) lies in `outer` or is it.
 bool isWithin(const fs::path& inner, const fs::path& outer) {
@@ -96,7 +87,7 @@ void materializeAsset(const fs::path& documents, const fs::path& from, const std
   const auto destination = documentsPath(documents, relPath);
   if (!destination) return;
   const fs::path folder = destination->parent_path();
-  const fs::path temp = folder / (".mat-" + uuidText() + ".tmp");
+  const fs::path temp = folder / (".mat-" + platform::randomUuidText() + ".tmp");
   if (!makeFoldersInsideDocuments(documents, fs::path(relPath).parent_path())) return;
   if (!platform::outputPathUsable(destination->string())) return;
   std::error_code ec;

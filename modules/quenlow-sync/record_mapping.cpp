@@ -4,8 +4,8 @@
 #include <limits>
 
 #include "modules/framework/utf8.h"
-#include "modules/quenlow-sync/base64.h"
 #include "modules/quenlow-sync/document_files.h"
+#include "platform/base64.h"
 
 namespace {
 
@@ -33,13 +33,13 @@ bool isExactlyOne(const cloud::Field* field) {
 
 cloud::RecordID recordIdFor(const std::string& recordName) { return {recordName, kZoneName}; }
 
-std::string systemFieldsText(const cloud::Record& record) { return base64Encode(record.encodeSystemFields()); }
+std::string systemFieldsText(const cloud::Record& record) { return platform::base64Encode(record.encodeSystemFields()); }
 
 cloud::Record buildOutgoingRecord(const PendingRecord& entry, const std::string* systemFieldsText,
                                   const std::filesystem::path& documents) {
   std::optional<cloud::Record> restored;
   if (systemFieldsText) {
-    if (auto bytes = base64Decode(*systemFieldsText)) restored = cloud::Record::fromSystemFields(*bytes);
+    if (auto bytes = platform::base64Decode(*systemFieldsText)) restored = cloud::Record::fromSystemFields(*bytes);
   }
   cloud::Record record = restored ? std::move(*restored) : cloud::Record(entry.table, recordIdFor(entry.recordName()));
   record.set("payload", entry.payloadJson);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "modules/framework/nm.h"
+#include "platform/system_log.h"
 
 namespace {
 
@@ -131,10 +132,10 @@ TEST_F(Fixture, AsyncFailuresRejectWithCodes) {
 
 TEST_F(Fixture, OnlyDeclaredEventsReachTheHost) {
   std::vector<std::string> logged;
-  nm::LogSink previous = nm::setLogSink([&](std::string_view m) { logged.emplace_back(m); });
+  platform::setSystemLogSink([&](std::string_view m) { logged.emplace_back(m); });
   module->sendEvent("onTick", {{"n", 1}});
   module->sendEvent("onTock", {});
-  nm::setLogSink(previous);
+  platform::setSystemLogSink(nullptr);
 
   ASSERT_EQ(host->events.size(), 1u);
   EXPECT_EQ(host->events[0], std::make_pair(std::string("Counter"), std::string("onTick")));
@@ -144,9 +145,9 @@ TEST_F(Fixture, OnlyDeclaredEventsReachTheHost) {
 
 TEST_F(Fixture, EventsBeforeDescribeOrAfterTheHostAreDropped) {
   auto fresh = std::make_shared<Counter>(host);
-  nm::LogSink previous = nm::setLogSink([](std::string_view) {});
+  platform::setSystemLogSink([](std::string_view) {});
   fresh->sendEvent("onTick", {});
-  nm::setLogSink(previous);
+  platform::setSystemLogSink(nullptr);
   EXPECT_TRUE(host->events.empty());
 
   host.reset();

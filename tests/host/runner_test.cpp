@@ -2,29 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <string>
 
 #include "host/runner.h"
+#include "tests/command_run.h"
 
 namespace {
 
-struct Outcome {
-  int status;
-  std::string output;  // stdout and stderr together
-};
-
-Outcome runner(const std::string& args) {
-  const std::string command = std::string(RUNNER) + " " + args + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  std::string output;
-  char buffer[4096];
-  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-  const int status = pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
-}
+// Its stdout and stderr together.
+CommandRun runner(const std::string& args) { return runCommand(std::string(RUNNER) + " " + args + " 2>&1"); }
 
 std::string bundle(const char* name) { return std::string(BUNDLE_DIR) + "/" + name; }
 
@@ -53,7 +39,7 @@ TEST(Runner, StatusesAndMessages) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
-    const Outcome o = runner(c.args);
+    const CommandRun o = runner(c.args);
     EXPECT_EQ(o.status, c.status) << o.output;
     EXPECT_NE(o.output.find(c.message), std::string::npos) << o.output;
   }

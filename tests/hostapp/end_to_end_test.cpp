@@ -2,29 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <string>
+
+#include "tests/command_run.h"
 
 namespace {
 
-struct Outcome {
-  int status;
-  std::string output;
-};
-
 // No session bus, so that parallel runs never forward to each other; the null audio device.
-Outcome arbelune(const std::string& args) {
-  const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen ARBELUNE_AUDIO_BACKEND=null "
-                              "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus " +
-                              std::string(ARBELUNE) + " " + args + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  std::string output;
-  char buffer[4096];
-  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-  const int status = pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+CommandRun arbelune(const std::string& args) {
+  return runCommand("env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen ARBELUNE_AUDIO_BACKEND=null "
+                    "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus " +
+                    std::string(ARBELUNE) + " " + args + " 2>&1");
 }
 
 TEST(Arbelune, RunsOffscreen) {
@@ -47,7 +35,7 @@ TEST(Arbelune, RunsOffscreen) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
-    const Outcome o = arbelune(c.args);
+    const CommandRun o = arbelune(c.args);
     EXPECT_EQ(o.status, c.status) << o.output;
     for (const std::string& expected : c.output) EXPECT_NE(o.output.find(expected), std::string::npos) << o.output;
   }

@@ -6,8 +6,19 @@
 
 #include <atomic>
 #include <fstream>
+#include <future>
 
 namespace zvtest {
+
+nm::Value callWorker(ModuleRig& rig, const std::string& name, nm::Array args) {
+  auto settled = std::make_shared<std::promise<nm::Value>>();
+  InlineExecutor now;
+  nm::invokeAsync(*rig.definition->findFunction(name), args,
+                  nm::Promise([settled](nm::Settlement s) { settled->set_value(s.value); }), now);
+  auto answer = settled->get_future();
+  EXPECT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  return answer.get();
+}
 
 std::string uniqueLogPath() {
   static std::atomic<int> count{0};

@@ -15,6 +15,7 @@
 #include "modules/framework/nm.h"
 #include "modules/quenlow-audio/quenlow_audio_module.h"
 #include "platform/manual_queue.h"
+#include "tests/framework/inline_host.h"
 #include "tests/platform/fake_secure_store.h"
 #include "tests/platform/fake_user_defaults.h"
 #include "tests/quenlow-audio/fake_desktop_host.h"
@@ -23,10 +24,7 @@
 
 namespace zvtest {
 
-class InlineExecutor : public platform::Executor {
- public:
-  void post(platform::Work work) override { work(); }
-};
+using nmtest::InlineExecutor;
 
 struct RecordedEvent {
   std::string name;
@@ -40,13 +38,8 @@ struct Impulse {
   float value;
 };
 
-class RecordingHost : public nm::HostContext {
+class RecordingHost : public nmtest::InlineHost {
  public:
-  platform::Executor& jsThread() override { return inline_; }
-  platform::Executor& mainThread() override { return inline_; }
-  platform::Executor& asyncFunctions() override { return inline_; }
-  void* currentWindow() override { return nullptr; }
-  std::shared_ptr<nm::Module> module(const std::string&) override { return nullptr; }
   void deliverEvent(const std::string&, const std::string& event, nm::Object body) override {
     std::lock_guard lock(mutex);
     events.push_back({event, std::move(body), clock ? clock() : 0});
@@ -63,9 +56,6 @@ class RecordingHost : public nm::HostContext {
   std::mutex mutex;
   std::vector<RecordedEvent> events;
   std::function<double()> clock;
-
- private:
-  InlineExecutor inline_;
 };
 
 // Records every session call; a failing session refuses all of them. Its
@@ -212,6 +202,10 @@ struct ModuleRig {
   int64_t rendered = 0;
   float previous = 0;
 };
+
+// The answer of an asynchronous function that does its work on the global
+// queue, waited for up to a minute (a failed wait fails the test).
+nm::Value callWorker(ModuleRig& rig, const std::string& name, nm::Array args);
 
 // A click sample that is one spike at its first frame, so each tick shows as one impulse.
 std::string writeImpulseWav(double rate);

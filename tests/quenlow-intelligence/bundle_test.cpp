@@ -6,31 +6,21 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/command_run.h"
 #include "tests/quenlow-intelligence/test_http_server.h"
 
 namespace {
 
-struct BundleRun {
-  int status;
-  std::string output;
-};
-
 // `setting`: the model-server variable for the run; null leaves it unset.
-BundleRun runBundle(const char* setting, const std::string& options) {
+CommandRun runBundle(const char* setting, const std::string& options) {
   std::string command = std::string(ARBELUNE_RUN) + " " + GENERATE_BUNDLE + " --timeout 20 " + options + " 2>&1";
   if (setting) {
     setenv("ARBELUNE_MODEL_SERVER", setting, 1);
   } else {
     unsetenv("ARBELUNE_MODEL_SERVER");
   }
-  FILE* pipe = popen(command.c_str(), "r");
+  const CommandRun run = runCommand(command);
   unsetenv("ARBELUNE_MODEL_SERVER");
-  BundleRun run{-1, {}};
-  if (!pipe) return run;
-  char buffer[4096];
-  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) run.output.append(buffer, n);
-  const int status = pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
 }
 
@@ -55,7 +45,7 @@ TEST(IntelligenceBundle, WithoutAModelTheApplicationHearsWhyAndTheLogSaysWhichSe
   };
   for (const Row& row : {Row{nullptr, "no language model: ARBELUNE_MODEL_SERVER is not set"},
                          Row{"http://10.1.2.3:8080", "ARBELUNE_MODEL_SERVER refused, so no language model is used"}}) {
-    const BundleRun run = runBundle(row.setting, "--option prompt=hello");
+    const CommandRun run = runBundle(row.setting, "--option prompt=hello");
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("state false deviceNotEligible"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("rejected unavailable On-device model unavailable"), std::string::npos) << run.output;
@@ -65,12 +55,12 @@ TEST(IntelligenceBundle, WithoutAModelTheApplicationHearsWhyAndTheLogSaysWhichSe
 
 TEST(IntelligenceBundle, ALocalServerAnswersThePrompt) {
   TestHttpServer server(echoingModelServer);
-  const BundleRun answered = runBundle(server.url().c_str(), "--option prompt=tempo --option instructions=short");
+  const CommandRun answered = runBundle(server.url().c_str(), "--option prompt=tempo --option instructions=short");
   EXPECT_EQ(answered.status, 0) << answered.output;
   EXPECT_NE(answered.output.find("state true available"), std::string::npos) << answered.output;
   EXPECT_NE(answered.output.find("text short|tempo"), std::string::npos) << answered.output;
 
-  const BundleRun refused = runBundle(server.url().c_str(), "--option bad=1");
+  const CommandRun refused = runBundle(server.url().c_str(), "--option bad=1");
   EXPECT_NE(refused.output.find("rejected E_ARGUMENT"), std::string::npos) << refused.output;
 }
 
@@ -83,7 +73,7 @@ TEST(IntelligenceBundle, ASlowServerNeverHoldsTheJavaScriptThread) {
     if (request.path == "/v1/models") reply.delay = std::chrono::seconds(3);
     return reply;
   });
-  const BundleRun run = runBundle(server.url().c_str(), "--option prompt=tempo --option instructions=short");
+  const CommandRun run = runBundle(server.url().c_str(), "--option prompt=tempo --option instructions=short");
   std::printf("%s", run.output.c_str());  // the calls' timings, for the record
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("state true available"), std::string::npos) << run.output;

@@ -10,6 +10,7 @@
 #include "modules/quenlow-intelligence/quenlow_intelligence_module.h"
 #include "modules/quenlow-intelligence/watched_model_server.h"
 #include "platform/system_log.h"
+#include "tests/framework/inline_host.h"
 #include "tests/quenlow-intelligence/eventually.h"
 #include "tests/quenlow-intelligence/test_http_server.h"
 
@@ -208,9 +209,7 @@ TEST(ModelServerBackend, ModuleAnswersFromTheLocalServer) {
   }));
 
   std::promise<nm::Settlement> settled;
-  class Inline : public platform::Executor {
-    void post(platform::Work work) override { work(); }
-  } inlineExecutor;
+  nmtest::InlineExecutor inlineExecutor;
   nm::invokeAsync(*definition.findFunction("generate"), {"play it again", "You are a band leader."},
                   nm::Promise([&](nm::Settlement s) { settled.set_value(std::move(s)); }), inlineExecutor, module);
   const nm::Settlement answer = settled.get_future().get();

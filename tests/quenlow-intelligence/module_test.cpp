@@ -4,14 +4,12 @@
 
 #include "modules/quenlow-intelligence/quenlow_intelligence_module.h"
 #include "platform/dispatch.h"
+#include "tests/framework/inline_host.h"
 #include "tests/quenlow-intelligence/fake_backend.h"
 
 namespace {
 
-class InlineExecutor : public platform::Executor {
- public:
-  void post(platform::Work work) override { work(); }
-};
+using nmtest::InlineExecutor;
 
 // Holds posted generations until the test runs them, to show that "generate" returns before its answer.
 class HeldTasks : public platform::Executor {

@@ -1,24 +1,17 @@
 #include <gtest/gtest.h>
 
 #include "modules/quenlow-sync/quenlow_sync_module.h"
+#include "tests/framework/inline_host.h"
 #include "tests/quenlow-sync/sync_fixture.h"
 
 namespace {
 
 using synctest::field;
 
-class RecordingHost : public nm::HostContext {
+class RecordingHost : public nmtest::InlineHost {
  public:
-  platform::Executor& jsThread() override { return inline_; }
-  platform::Executor& mainThread() override { return inline_; }
-  platform::Executor& asyncFunctions() override { return inline_; }
-  void* currentWindow() override { return nullptr; }
-  std::shared_ptr<nm::Module> module(const std::string&) override { return nullptr; }
   void deliverEvent(const std::string&, const std::string& event, nm::Object) override { events.push_back(event); }
   std::vector<std::string> events;
-
- private:
-  synctest::InlineExecutor inline_;
 };
 
 struct ModuleRig : synctest::ControllerRig {

@@ -3,9 +3,9 @@
 #include <cstdio>
 
 #include "modules/quenlow-sync/atomic_file.h"
-#include "modules/quenlow-sync/base64.h"
 #include "modules/quenlow-sync/document_files.h"
 #include "modules/quenlow-sync/record_mapping.h"
+#include "platform/base64.h"
 #include "platform/system_log.h"
 #include "tests/quenlow-sync/sync_fixture.h"
 #include "tests/support/outside_paths.h"
@@ -73,7 +73,7 @@ TEST(OutgoingRecord, BuiltOnStoredSystemFieldsOrNewWhenTheyDoNotRestore) {
   const PendingRecord p{"songs", "1", "{}", 1, 1, false, std::nullopt, false};
   const std::string good = systemFieldsText(saved);
   EXPECT_EQ(buildOutgoingRecord(p, &good, home.documents()).changeTag(), "1-4");
-  for (const std::string& bad : {std::string("%%%"), base64Encode("garbage"), base64Encode(R"({"v":9})")}) {
+  for (const std::string& bad : {std::string("%%%"), platform::base64Encode("garbage"), platform::base64Encode(R"({"v":9})")}) {
     const cloud::Record r = buildOutgoingRecord(p, &bad, home.documents());
     EXPECT_TRUE(r.changeTag().empty()) << bad;
     EXPECT_EQ(r.recordType(), "songs");

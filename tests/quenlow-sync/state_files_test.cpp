@@ -4,7 +4,6 @@
 #include <limits>
 
 #include "modules/quenlow-sync/atomic_file.h"
-#include "modules/quenlow-sync/base64.h"
 #include "modules/quenlow-sync/cloud/record.h"
 #include "modules/quenlow-sync/state_codec.h"
 #include "tests/quenlow-sync/sync_fixture.h"
@@ -48,16 +47,6 @@ TEST(PendingCodec, InvalidUtf8IsWrittenReplacedNotThrown) {
   auto decoded = decodePendingMap(encodePendingMap(map));
   ASSERT_TRUE(decoded);
   EXPECT_NE(decoded->at("t_1").payloadJson.find("\xEF\xBF\xBD"), std::string::npos);
-}
-
-TEST(Base64, StrictStandardAlphabet) {
-  for (std::string bytes : {"", "f", "fo", "foo", "foob", "\xff\x00\x10"}) {
-    EXPECT_EQ(base64Decode(base64Encode(bytes)), bytes);
-  }
-  EXPECT_EQ(base64Encode("foob"), "Zm9vYg==");
-  for (const char* bad : {"Zm9vYg=", "Zm9v\nYg==", "Zm9vYh==", "Zm=vYg==", "Zm9vYg-_", "Zg=A"}) {
-    EXPECT_FALSE(base64Decode(bad)) << bad;
-  }
 }
 
 TEST(SystemFields, RestoreKeepsIdentityAndRefusesOtherForms) {

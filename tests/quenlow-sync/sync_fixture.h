@@ -14,15 +14,13 @@
 #include "modules/quenlow-sync/cloud/engine_types.h"
 #include "modules/quenlow-sync/sync_engine_controller.h"
 #include "platform/manual_queue.h"
+#include "tests/framework/inline_host.h"
 
 namespace synctest {
 
 namespace fs = std::filesystem;
 
-class InlineExecutor : public platform::Executor {
- public:
-  void post(platform::Work work) override { work(); }
-};
+using nmtest::InlineExecutor;
 
 struct TempHome {
   TempHome() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "audio/dsp/hann_window.h"
 #include "audio/dsp/real_fft.h"
 
 namespace {
@@ -10,14 +11,6 @@ namespace {
 constexpr size_t kFrame = 2048;
 constexpr size_t kHop = 512;
 constexpr size_t kBins = kFrame / 2;  // 1…1023 are used; bin 0 holds DC and Nyquist
-constexpr double kTwoPi = 6.283185307179586;
-
-std::vector<float> hannWindow() {
-  std::vector<float> w(kFrame);
-  for (size_t i = 0; i < kFrame; ++i)
-    w[i] = 0.8165f * (1.0f - std::cos(static_cast<float>(kTwoPi * static_cast<double>(i) / kFrame)));
-  return w;
-}
 
 }  // namespace
 
@@ -27,7 +20,7 @@ std::optional<std::vector<float>> spectralFlux(const std::vector<float>& mono) {
   std::vector<float> flux;
   if (mono.size() < kFrame) return flux;
   flux.reserve((mono.size() - kFrame) / kHop + 1);
-  const std::vector<float> window = hannWindow();
+  const std::vector<float> window = audio::unitPowerHannWindow(kFrame);
   std::vector<float> previous(kBins, 0.0f);
   for (size_t off = 0; off + kFrame <= mono.size(); off += kHop) {
     for (size_t i = 0; i < kFrame; ++i) fft->signal()[i] = mono[off + i] * window[i];

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "audio/dsp/hann_window.h"
 #include "audio/dsp/real_fft.h"
 #include "audio/files/audio_file_reader.h"
 #include "audio/files/mono_mix.h"
@@ -16,14 +17,6 @@ constexpr int64_t kMaxFrames = std::numeric_limits<uint32_t>::max();
 constexpr size_t kFewestPeaks = 20;
 constexpr size_t kReservedPeaks = 48000;
 constexpr double kTwoPi = 6.283185307179586;
-
-// The normalised Hann window of 4096 points.
-std::vector<float> hannWindow() {
-  std::vector<float> w(kFrame);
-  for (size_t i = 0; i < kFrame; ++i)
-    w[i] = 0.8165f * (1.0f - std::cos(static_cast<float>(kTwoPi * static_cast<double>(i) / kFrame)));
-  return w;
-}
 
 // Power in the scale of a packed real FFT (twice the plain transform), with
 // the DC and Nyquist terms sharing bin 0 as they do there.
@@ -101,7 +94,7 @@ std::optional<std::vector<SpectralPeak>> collectSpectralPeaks(const std::vector<
   if (!fft) return std::nullopt;
   // Long files: about 3000 frames whatever the length.
   const size_t hop = n - kFrame < 6144000 ? kHalf : (n - kFrame) / 3000;
-  const std::vector<float> window = hannWindow();
+  const std::vector<float> window = audio::unitPowerHannWindow(kFrame);
   std::vector<float> power(kHalf);
   std::vector<SpectralPeak> peaks;
   peaks.reserve(kReservedPeaks);

@@ -4,10 +4,10 @@
 
 #include "audio/files/audio_file_reader.h"
 #include "modules/quenlow-audio/analysis/peaks.h"
-#include "modules/quenlow-audio/analysis/peaks_base64.h"
 #include "modules/quenlow-audio/analysis/tuning_offset.h"
 #include "modules/quenlow-audio/analysis/waveform.h"
 #include "modules/quenlow-audio/quenlow_audio_module.h"
+#include "platform/base64.h"
 
 namespace {
 
@@ -16,7 +16,7 @@ nm::Value peaksAnswer(const WaveformPeaks& p) {
                     {"samplesPerBin", p.samplesPerBin},
                     {"length", p.length},
                     {"bins", p.bins},
-                    {"data", peaksBase64(p.bytes)}};
+                    {"data", platform::base64Encode(p.bytes)}};
 }
 
 nm::Value tuningAnswer(const TuningOffset& t) {

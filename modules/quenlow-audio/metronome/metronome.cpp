@@ -114,12 +114,7 @@ void QuenlowAudioModule::startMetronomeLocked(std::optional<double> alignDelaySe
   nextTickExact = static_cast<double>(first);
   startTickSample = first;
 
-  timer = queue->makeTimer();
-  timer->setHandler([weak = weak_from_this()] {
-    if (auto self = weak.lock()) self->tick();
-  });
-  timer->schedule(platform::Duration::zero(), kTickInterval, platform::Duration::zero());
-  timer->resume();
+  timer = startTicking(kTickInterval, &QuenlowAudioModule::tick);
 }
 
 void QuenlowAudioModule::tick() {

@@ -249,12 +249,7 @@ void QuenlowAudioModule::setLoopEnabledLocked(bool enabled) {
 
 void QuenlowAudioModule::startTransportTimer() {
   if (transportTimer) transportTimer->cancel();
-  transportTimer = queue->makeTimer();
-  transportTimer->setHandler([weak = weak_from_this()] {
-    if (auto self = weak.lock()) self->transportTick();
-  });
-  transportTimer->schedule(platform::Duration::zero(), kTickInterval, platform::Duration::zero());
-  transportTimer->resume();
+  transportTimer = startTicking(kTickInterval, &QuenlowAudioModule::transportTick);
 }
 
 void QuenlowAudioModule::transportTick() {

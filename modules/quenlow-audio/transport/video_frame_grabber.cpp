@@ -12,6 +12,8 @@ extern "C" {
 #include <memory>
 
 #include "audio/files/descriptor_io.h"
+#include "audio/files/ffmpeg_handles.h"
+#include "audio/files/ffmpeg_log.h"
 #include "platform/outside_path.h"
 
 namespace {
@@ -23,34 +25,23 @@ constexpr double kShortVideoSec = 2;
 // (playlists, concatenation, image sequences).
 constexpr const char* kAllowedFormats = "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,avi,mpegts";
 
-struct FormatCloser {
-  void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
-};
-struct CodecCloser {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameFree {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFree {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
 struct ScalerFree {
   void operator()(SwsContext* s) const { sws_freeContext(s); }
 };
 
-using Codec = std::unique_ptr<AVCodecContext, CodecCloser>;
-using Frame = std::unique_ptr<AVFrame, FrameFree>;
+using audio::ffmpeg::Codec;
+using audio::ffmpeg::Frame;
 
 // A demuxer reading one checked descriptor; members go in reverse order, the
 // demuxer first.
 struct LocalVideo {
   platform::FileDescriptor fd;
   audio::DescriptorIo io;
-  std::unique_ptr<AVFormatContext, FormatCloser> format;
+  audio::ffmpeg::Input format;
 };
 
 std::unique_ptr<LocalVideo> openLocal(const std::string& path) {
+  audio::routeFfmpegLog();
   auto video = std::make_unique<LocalVideo>();
   video->fd = platform::openRegularFile(path);
   if (!video->fd.valid()) return nullptr;
@@ -87,7 +78,7 @@ Frame decodeFrameAt(AVFormatContext& format, int index, AVCodecContext& codec, d
   const AVStream& stream = *format.streams[index];
   const int64_t target = av_rescale_q(std::llround(seconds * AV_TIME_BASE), AV_TIME_BASE_Q, stream.time_base);
   if (seconds > 0) av_seek_frame(&format, index, target, AVSEEK_FLAG_BACKWARD);
-  std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+  audio::ffmpeg::Packet packet(av_packet_alloc());
   Frame frame(av_frame_alloc()), last;
   bool draining = false;
   for (;;) {

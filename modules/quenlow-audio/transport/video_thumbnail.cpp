@@ -12,18 +12,12 @@
 #include "modules/quenlow-audio/transport/video_thumbnail.h"
 #include "modules/quenlow-audio/zv_temp_dir.h"
 #include "platform/outside_path.h"
+#include "platform/percent_decoding.h"
 
 namespace {
 
 constexpr int kJpegQuality = 80;
 constexpr const char* kFileScheme = "file://";
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // A "file://" text is read as a URL (an optional "localhost" host, then a
 // percent-encoded absolute path); one that does not parse, and every other
@@ -33,19 +27,7 @@ std::string sourcePath(const std::string& text) {
   std::string rest = text.substr(std::char_traits<char>::length(kFileScheme));
   if (rest.rfind("localhost/", 0) == 0) rest.erase(0, std::char_traits<char>::length("localhost"));
   if (rest.empty() || rest[0] != '/') return text;
-  std::string decoded;
-  for (size_t i = 0; i < rest.size(); ++i) {
-    if (rest[i] != '%') {
-      decoded += rest[i];
-      continue;
-    }
-    const int hi = i + 2 < rest.size() ? hexValue(rest[i + 1]) : -1;
-    const int lo = hi >= 0 ? hexValue(rest[i + 2]) : -1;
-    if (lo < 0) return text;
-    decoded += static_cast<char>(hi * 16 + lo);
-    i += 2;
-  }
-  return decoded;
+  return platform::percentDecoded(rest).value_or(text);
 }
 
 // Written under a name of its own and renamed, so a half-written file is

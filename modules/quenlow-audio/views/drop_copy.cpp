@@ -3,10 +3,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <uuid/uuid.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "platform/uuid_text.h"
 
 namespace {
 
@@ -69,14 +70,6 @@ bool copyBytes(int from, int to) {
 
 }  // namespace
 
-std::string zvUuidText() {
-  uuid_t id;
-  uuid_generate_random(id);
-  char text[37];
-  uuid_unparse_upper(id, text);
-  return text;
-}
-
 std::optional<std::filesystem::path> zvCopyIntoOwnFolder(const std::filesystem::path& source,
                                                          const std::filesystem::path& dropFolder,
                                                          std::string& failure) {
@@ -97,7 +90,7 @@ std::optional<std::filesystem::path> zvCopyIntoOwnFolder(const std::filesystem::
     failure = "there is no temporary folder";
     return std::nullopt;
   }
-  const std::filesystem::path folder = dropFolder / zvUuidText();
+  const std::filesystem::path folder = dropFolder / platform::randomUuidText();
   if (!ownFolder(dropFolder, failure) || !ownFolder(folder, failure)) return std::nullopt;
   const std::filesystem::path copy = folder / source.filename();
   Fd out(::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));

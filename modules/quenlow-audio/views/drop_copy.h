@@ -7,9 +7,6 @@
 #include <optional>
 #include <string>
 
-// A new random UUID in its usual upper-case text.
-std::string zvUuidText();
-
 // Copies the regular file `source` to `dropFolder`/<new UUID>/<source's own
 // name>, making the folders (0700) as needed; answers the copy's path. On
 // failure answers nothing and describes why in `failure`.

@@ -7,6 +7,7 @@
 #include "modules/framework/utf8.h"
 #include "modules/quenlow-audio/views/drop_copy.h"
 #include "modules/quenlow-audio/zv_temp_dir.h"
+#include "platform/uuid_text.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ bool QuenlowDropView::canHandle(const Items& items) {
 
 void QuenlowDropView::performDrop(const Items& items) {
   auto run = std::make_shared<DropRun>();
-  run->folder = tempDir_.empty() ? tempDir_ : tempDir_ / ("zv-drop-" + zvUuidText());
+  run->folder = tempDir_.empty() ? tempDir_ : tempDir_ / ("zv-drop-" + platform::randomUuidText());
   run->log = log_;
   // Runs once, on the thread of the item that finished last (or here).
   run->notify = [&queue = mainQueue_, weak = std::weak_ptr<const QuenlowDropView*>(self_), run = run.get()] {

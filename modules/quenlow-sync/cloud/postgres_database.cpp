@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "modules/quenlow-sync/cloud/asset_chunks.h"
 #include "modules/quenlow-sync/cloud/asset_file.h"
 #include "modules/quenlow-sync/cloud/field_codec.h"
 #include "modules/quenlow-sync/cloud/pg_connection.h"
@@ -12,8 +13,6 @@
 
 namespace cloud {
 namespace {
-
-constexpr size_t kChunkBytes = 1 << 20;
 
 template <class T>
 Outcome<T> failed(pg::Connection& conn, const pg::Result& result) {
@@ -233,20 +232,18 @@ Outcome<std::string> PostgresDatabase::uploadAsset(const std::filesystem::path& 
   auto known = conn->exec("SELECT 1 FROM cloud.assets WHERE owner = current_user::text AND id = $1", {digest});
   if (!known.ok()) return failed<std::string>(*conn, known);
   if (known.rows() > 0) return Outcome<std::string>::success(digest);  // deduplicated
-  std::vector<char> chunk(kChunkBytes);
-  int64_t n = 0, size = 0;
-  for (;;) {
-    const auto read = asset->next(chunk);
-    if (!read) return Outcome<std::string>::failure(server::refusal(kAssetFileNotFound));
-    const size_t got = *read;
-    if (got == 0) break;
+  std::optional<pg::Result> refused;
+  const auto stored = storeAssetChunks(*asset, [&](int64_t n, std::string_view bytes) {
     // Another device may be uploading the same content at the same time.
     auto r = conn->exec("INSERT INTO cloud.asset_chunks(id, n, data) VALUES ($1, $2, $3) ON CONFLICT DO NOTHING",
-                        {digest, n++, pg::Param::bytes({chunk.data(), got})});
-    if (!r.ok()) return failed<std::string>(*conn, r);
-    size += int64_t(got);
-  }
-  auto r = conn->exec("INSERT INTO cloud.assets(id, size) VALUES ($1, $2) ON CONFLICT DO NOTHING", {digest, size});
+                        {digest, n, pg::Param::bytes(bytes)});
+    if (!r.ok()) refused.emplace(std::move(r));
+    return !refused;
+  });
+  if (std::holds_alternative<ChunkUnread>(stored)) return Outcome<std::string>::failure(server::refusal(kAssetFileNotFound));
+  if (std::holds_alternative<ChunkRefused>(stored)) return failed<std::string>(*conn, *refused);
+  auto r = conn->exec("INSERT INTO cloud.assets(id, size) VALUES ($1, $2) ON CONFLICT DO NOTHING",
+                      {digest, std::get<ChunksStored>(stored).size});
   if (!r.ok()) return failed<std::string>(*conn, r);
   auto done = tx.commit();
   if (!done.ok()) return failed<std::string>(*conn, done);

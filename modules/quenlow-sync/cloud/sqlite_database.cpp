@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "modules/quenlow-sync/cloud/asset_chunks.h"
 #include "modules/quenlow-sync/cloud/asset_file.h"
 #include "modules/quenlow-sync/cloud/field_codec.h"
 #include "modules/quenlow-sync/cloud/server_rules.h"
@@ -32,8 +33,6 @@ CREATE TABLE IF NOT EXISTS assets(owner TEXT, id TEXT, size INTEGER NOT NULL, PR
 CREATE TABLE IF NOT EXISTS asset_chunks(owner TEXT, id TEXT, n INTEGER, data BLOB NOT NULL,
   PRIMARY KEY(owner, id, n));
 )sql";
-
-constexpr size_t kChunkBytes = 1 << 20;
 
 CloudError errorFor(int code, const std::string& message) {
   const int primary = code & 0xff;
@@ -394,19 +393,13 @@ Outcome<std::string> SqliteDatabase::uploadAsset(const std::filesystem::path& fi
   Stmt known(*statements_, "SELECT 1 FROM assets WHERE owner=? AND id=?");
   known.bind(user_, digest);
   if (known.step()) return Outcome<std::string>::success(digest);  // deduplicated
-  std::vector<char> chunk(kChunkBytes);
-  int64_t n = 0, size = 0;
-  for (;;) {
-    const auto read = asset->next(chunk);
-    if (!read) return Outcome<std::string>::failure(server::refusal(kAssetFileNotFound));
-    const size_t got = *read;
-    if (got == 0) break;
-    if (!Stmt(*statements_, "INSERT INTO asset_chunks VALUES(?,?,?,?)").bind(user_, digest, n++, std::string_view(chunk.data(), got)).run()) {
-      return Outcome<std::string>::failure(storeError());
-    }
-    size += int64_t(got);
-  }
-  if (!Stmt(*statements_, "INSERT INTO assets VALUES(?,?,?)").bind(user_, digest, size).run() || !tx.commit()) {
+  const auto stored = storeAssetChunks(*asset, [&](int64_t n, std::string_view bytes) {
+    return Stmt(*statements_, "INSERT INTO asset_chunks VALUES(?,?,?,?)").bind(user_, digest, n, bytes).run();
+  });
+  if (std::holds_alternative<ChunkUnread>(stored)) return Outcome<std::string>::failure(server::refusal(kAssetFileNotFound));
+  if (std::holds_alternative<ChunkRefused>(stored) ||
+      !Stmt(*statements_, "INSERT INTO assets VALUES(?,?,?)").bind(user_, digest, std::get<ChunksStored>(stored).size).run() ||
+      !tx.commit()) {
     return Outcome<std::string>::failure(storeError());
   }
   return Outcome<std::string>::success(digest);

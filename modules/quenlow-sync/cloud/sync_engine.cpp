@@ -1,10 +1,10 @@
 #include "modules/quenlow-sync/cloud/sync_engine.h"
 
-#include <uuid/uuid.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <set>
+
+#include "platform/uuid_text.h"
 
 namespace cloud::engine {
 namespace {
@@ -35,14 +35,6 @@ class Latch {
   std::condition_variable cv_;
   bool open_ = false;
 };
-
-std::string randomName() {
-  uuid_t u;
-  uuid_generate_random(u);
-  char text[37];
-  uuid_unparse_upper(u, text);
-  return text;
-}
 
 }  // namespace
 
@@ -255,7 +247,7 @@ void SyncEngine::downloadAssets(Database& db, std::vector<Record>& records, std:
     for (const auto& [key, field] : std::map(record.fields())) {
       const auto* asset = std::get_if<Asset>(&field);
       if (!asset || asset->assetId.empty()) continue;
-      const auto dest = config_.assetCache / randomName();
+      const auto dest = config_.assetCache / platform::randomUuidText();
       Asset downloaded{{}, asset->assetId};
       if (!db.downloadAsset(asset->assetId, dest)) downloaded.fileURL = dest;
       files.push_back(dest);

@@ -1,6 +1,7 @@
 #include "tests/audio/devices/test_backend_support.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -118,6 +119,22 @@ void ChildProcess::kill(int signal) {
   int status = 0;
   waitpid(pid_, &status, 0);
   pid_ = -1;
+}
+
+void expectOneLossWhenTheServerDies(DeviceBackend& backend, const StreamConfig& config, double sampleRate,
+                                    ChildProcess& server) {
+  std::atomic<int> losses{0};
+  backend.setEventHandler([&](DeviceEvent event) {
+    if (event == DeviceEvent::Lost) ++losses;
+  });
+  ClickRecorder recorder(sampleRate);
+  std::string error;
+  ASSERT_TRUE(backend.start(config, recorder, &error)) << error;
+  ASSERT_TRUE(waitUntil([&] { return recorder.cycleCount() > 0; }));
+  server.kill();
+  EXPECT_TRUE(waitUntil([&] { return losses.load() > 0; }));
+  backend.stop();
+  EXPECT_EQ(losses.load(), 1);
 }
 
 TempDir::TempDir() {

@@ -90,6 +90,11 @@ class ChildProcess {
   pid_t pid_ = -1;
 };
 
+// Starts `backend` (its server already up), kills `server` once cycles run,
+// and expects the backend to report the loss exactly once.
+void expectOneLossWhenTheServerDies(DeviceBackend& backend, const StreamConfig& config, double sampleRate,
+                                    ChildProcess& server);
+
 // A fresh private folder, removed with its contents.
 class TempDir {
  public:

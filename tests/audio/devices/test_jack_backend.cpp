@@ -126,19 +126,7 @@ TEST_F(JackBackendTest, ServerLossIsReportedOnce) {
   ASSERT_TRUE(jackd.running());
   JackBackend backend(unconnectedOn(server));
   ASSERT_TRUE(waitUntil([&] { return backend.probe().available; }, std::chrono::seconds(10)));
-
-  std::atomic<int> losses{0};
-  backend.setEventHandler([&](DeviceEvent event) {
-    if (event == DeviceEvent::Lost) ++losses;
-  });
-  ClickRecorder recorder(kRate);
-  std::string error;
-  ASSERT_TRUE(backend.start({.outputChannels = 2, .inputChannels = 0}, recorder, &error)) << error;
-  ASSERT_TRUE(waitUntil([&] { return recorder.cycleCount() > 0; }));
-  jackd.kill();
-  EXPECT_TRUE(waitUntil([&] { return losses.load() > 0; }));
-  backend.stop();
-  EXPECT_EQ(losses.load(), 1);
+  expectOneLossWhenTheServerDies(backend, {.outputChannels = 2, .inputChannels = 0}, kRate, jackd);
 }
 
 TEST_F(JackBackendTest, DefaultBackendPrefersARunningJackServer) {

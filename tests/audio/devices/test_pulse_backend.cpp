@@ -90,19 +90,7 @@ TEST_F(PulseBackendTest, ServerLossIsReportedOnce) {
   ASSERT_TRUE(server.running());
   PulseBackend backend(options("unix:" + socket, {}));
   ASSERT_TRUE(waitUntil([&] { return backend.probe().available; }, std::chrono::seconds(10)));
-
-  std::atomic<int> losses{0};
-  backend.setEventHandler([&](DeviceEvent event) {
-    if (event == DeviceEvent::Lost) ++losses;
-  });
-  ClickRecorder recorder(kRate);
-  std::string error;
-  ASSERT_TRUE(backend.start({.sampleRate = kRate, .outputChannels = 2}, recorder, &error)) << error;
-  ASSERT_TRUE(waitUntil([&] { return recorder.cycleCount() > 0; }));
-  server.kill();
-  EXPECT_TRUE(waitUntil([&] { return losses.load() > 0; }));
-  backend.stop();
-  EXPECT_EQ(losses.load(), 1);
+  expectOneLossWhenTheServerDies(backend, {.sampleRate = kRate, .outputChannels = 2}, kRate, server);
 }
 
 TEST_F(PulseBackendTest, DefaultBackendFallsBackToPulseWithoutJack) {

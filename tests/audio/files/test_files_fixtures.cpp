@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <memory>
 
+#include "audio/files/ffmpeg_log.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -141,7 +143,7 @@ bool hasFfmpegEncoder(const std::string& name) { return avcodec_find_encoder_by_
 
 bool writeWithFfmpeg(const std::string& path, const std::string& muxer, const std::string& encoder, int rate,
                      const Planar& signal) {
-  av_log_set_level(AV_LOG_ERROR);
+  audio::routeFfmpegLog();
   const AVCodec* codec = avcodec_find_encoder_by_name(encoder.c_str());
   if (codec == nullptr) return false;
   EncodingMuxer m;

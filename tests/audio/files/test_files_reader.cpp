@@ -162,7 +162,9 @@ TEST_F(ReaderFiles, RefusesWhatIsNotALocalAudioFile) {
   for (const std::string& input : {dir.file("missing.wav"), dir.file(""), dir.file("notes.txt"), dir.file("empty.wav"),
                                    dir.file("pipe.wav"), std::string("http://localhost" + wav),
                                    std::string("ftp://localhost" + wav), std::string("file://otherhost" + wav),
-                                   std::string("file://"), "file://" + dir.file("x%zz.wav"), std::string()}) {
+                                   std::string("file://"), "file://" + dir.file("x%zz.wav"),
+                                   "file://" + wav + "%00.txt",  // the NUL would leave real.wav as the path
+                                   std::string()}) {
     EXPECT_EQ(AudioFileReader::open(input), nullptr) << input;
   }
 }

@@ -8,7 +8,6 @@
 #include <limits>
 
 #include "modules/quenlow-audio/analysis/peaks.h"
-#include "modules/quenlow-audio/analysis/peaks_base64.h"
 #include "tests/quenlow-audio/analysis/waveform_test_files.h"
 
 namespace zvtest {
@@ -57,13 +56,6 @@ TEST(WaveformPeaks, ScalesToSixteenBitsWithoutEverGivingTheMostNegativeValue) {
   for (const auto& r : rows) EXPECT_EQ(scalePeak(r.v), r.expected) << r.v;
 }
 
-TEST(WaveformPeaks, Base64IsStandardAndPadded) {
-  const char* rows[][2] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
-                           {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
-  for (const auto& r : rows) EXPECT_EQ(peaksBase64(r[0]), r[1]) << r[0];
-  EXPECT_EQ(peaksBase64(std::string("\xff\xfe\x00", 3)), "//4A");
-}
-
 TEST(WaveformPeaks, PacksMinMaxAndRmsOfEveryBinThroughTheModule) {
   // 1000 frames at 64 per bin: 15 constant bins, one of them full scale and
   // one full negative, and a last bin of 40 frames that ramps.
@@ -77,7 +69,7 @@ TEST(WaveformPeaks, PacksMinMaxAndRmsOfEveryBinThroughTheModule) {
   const std::string path = writeShortWav("wire.wav", data);
 
   ModuleRig rig(0);
-  const nm::Value answer = callAnalysis(rig, "buildWaveformPeaks", {path, 64});
+  const nm::Value answer = callWorker(rig, "buildWaveformPeaks", {path, 64});
   ASSERT_TRUE(answer.isObject());
   const auto& o = *answer.getIf<nm::Object>();
   ASSERT_EQ(o.size(), 5u);
@@ -113,7 +105,7 @@ TEST(WaveformPeaks, LimitsSamplesPerBin) {
     int64_t asked, used, bins;
   } rows[] = {{10, 64, 1563}, {64, 64, 1563}, {-5, 64, 1563}, {100000, 8192, 13}, {8192, 8192, 13}};
   for (const auto& r : rows) {
-    const nm::Value answer = callAnalysis(rig, "buildWaveformPeaks", {path, r.asked});
+    const nm::Value answer = callWorker(rig, "buildWaveformPeaks", {path, r.asked});
     ASSERT_TRUE(answer.isObject()) << r.asked;
     const auto& o = *answer.getIf<nm::Object>();
     EXPECT_EQ(number(o, "samplesPerBin"), r.used) << r.asked;
@@ -136,8 +128,8 @@ TEST(WaveformPeaks, AFailedReadKeepsTheBinsMadeSoFarAndTheFullCount) {
 TEST(WaveformPeaks, AnswersNullForAFileItCannotUse) {
   const std::string empty = writeMonoWav("empty.wav", 48000, {});
   ModuleRig rig(0);
-  EXPECT_TRUE(callAnalysis(rig, "buildWaveformPeaks", {empty, 64}).isNull());
-  EXPECT_TRUE(callAnalysis(rig, "buildWaveformPeaks", {analysisPath("missing.wav"), 64}).isNull());
+  EXPECT_TRUE(callWorker(rig, "buildWaveformPeaks", {empty, 64}).isNull());
+  EXPECT_TRUE(callWorker(rig, "buildWaveformPeaks", {analysisPath("missing.wav"), 64}).isNull());
 }
 
 }  // namespace

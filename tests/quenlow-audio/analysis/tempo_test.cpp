@@ -42,7 +42,7 @@ TEST(TempoDetection, FindsTheTempoOfClickTracks) {
   for (const auto& r : rows) {
     const std::string name = "clicks-" + std::to_string(static_cast<int>(r.bpm)) + "-" +
                              std::to_string(static_cast<int>(r.rate)) + ".wav";
-    const nm::Value answer = callAnalysis(rig, "detectTempo", {clickFile(name, r.rate, 30, r.bpm)});
+    const nm::Value answer = callWorker(rig, "detectTempo", {clickFile(name, r.rate, 30, r.bpm)});
     ASSERT_TRUE(answer.isObject()) << name;
     const auto& o = *answer.getIf<nm::Object>();
     ASSERT_EQ(o.size(), 2u);
@@ -60,8 +60,8 @@ TEST(TempoDetection, AnalysesTheMiddleMinuteOfLongFilesAndShortFilesWhole) {
   addClicks(x, kRate, 100, 60, 120);
   addClicks(x, kRate, 140, 120, 180);
   ModuleRig rig(0);
-  EXPECT_NEAR(bpmOf(callAnalysis(rig, "detectTempo", {writeMonoWav("long.wav", kRate, x, SF_FORMAT_PCM_16)})), 100, 0.5);
-  EXPECT_NEAR(bpmOf(callAnalysis(rig, "detectTempo", {clickFile("forty.wav", kRate, 40, 100)})), 100, 0.5);
+  EXPECT_NEAR(bpmOf(callWorker(rig, "detectTempo", {writeMonoWav("long.wav", kRate, x, SF_FORMAT_PCM_16)})), 100, 0.5);
+  EXPECT_NEAR(bpmOf(callWorker(rig, "detectTempo", {clickFile("forty.wav", kRate, 40, 100)})), 100, 0.5);
 }
 
 TEST(TempoDetection, AnswersNullWhenThereIsTooLittleToJudge) {
@@ -77,8 +77,8 @@ TEST(TempoDetection, AnswersNullWhenThereIsTooLittleToJudge) {
                                writeMonoWav("177664.wav", kRate, clicks(177664)),
                                writeMonoWav("zero.wav", kRate, std::vector<float>(10 * 44100, 0.0f)),
                                writeMonoWav("empty.wav", kRate, {}), analysisPath("missing.wav")};
-  for (const auto& path : nulls) EXPECT_TRUE(callAnalysis(rig, "detectTempo", {path}).isNull()) << path;
-  EXPECT_TRUE(callAnalysis(rig, "detectTempo", {writeMonoWav("178176.wav", kRate, clicks(178176))}).isObject());
+  for (const auto& path : nulls) EXPECT_TRUE(callWorker(rig, "detectTempo", {path}).isNull()) << path;
+  EXPECT_TRUE(callWorker(rig, "detectTempo", {writeMonoWav("178176.wav", kRate, clicks(178176))}).isObject());
 }
 
 // At 44.1 kHz: 86.13 envelope frames a second, lags 21…103.

@@ -30,7 +30,7 @@ TEST(TuningOffset, FindsTheOffsetOfSteadyTones) {
               {"sharp10", 440 * std::pow(2.0, 10.0 / 1200), 48000, 2}};
   ModuleRig rig(0);
   for (const auto& r : rows) {
-    const nm::Value answer = callAnalysis(rig, "detectTuningCents", {toneFile(r.name, r.hz, 4, r.rate, r.channels)});
+    const nm::Value answer = callWorker(rig, "detectTuningCents", {toneFile(r.name, r.hz, 4, r.rate, r.channels)});
     ASSERT_TRUE(answer.isObject()) << r.name;
     const auto& o = *answer.getIf<nm::Object>();
     const double cents = centsOff(r.hz, 440);
@@ -49,7 +49,7 @@ TEST(TuningOffset, TooFewPeaksLeaveItUndecided) {
   } rows[] = {{"short tone", toneFile("short", 440, 0.9)},
               {"silence", writeMonoWav("silence.wav", 44100, std::vector<float>(44100, 0.0f))}};
   for (const auto& r : rows) {
-    const nm::Value answer = callAnalysis(rig, "detectTuningCents", {r.path});
+    const nm::Value answer = callWorker(rig, "detectTuningCents", {r.path});
     ASSERT_TRUE(answer.isObject()) << r.name;
     const auto& o = *answer.getIf<nm::Object>();
     EXPECT_EQ(number(o, "centsOffset"), 0) << r.name;
@@ -66,9 +66,9 @@ TEST(TuningOffset, AnswersNullWithoutAFrameOrABandToSearch) {
       writeMonoWav("rate200.wav", 200, synthTone(sine(50), 200, 8000)),  // no bins between 100 Hz and 5000 Hz
       writeMonoWav("empty.wav", 44100, {}),
       analysisPath("missing.wav")};
-  for (const auto& path : rows) EXPECT_TRUE(callAnalysis(rig, "detectTuningCents", {path}).isNull()) << path;
+  for (const auto& path : rows) EXPECT_TRUE(callWorker(rig, "detectTuningCents", {path}).isNull()) << path;
   // One frame more than the shortest that fails is enough to be judged.
-  EXPECT_TRUE(callAnalysis(rig, "detectTuningCents", {writeMonoWav("4096.wav", 44100, synthTone(sine(440), 44100, 4096))})
+  EXPECT_TRUE(callWorker(rig, "detectTuningCents", {writeMonoWav("4096.wav", 44100, synthTone(sine(440), 44100, 4096))})
                   .isObject());
 }
 

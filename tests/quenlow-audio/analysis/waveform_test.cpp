@@ -49,7 +49,7 @@ TEST(WaveformEnvelope, BucketsCoverTheirFramesAcrossReadBlocks) {
   const std::string path = writeMonoWav("noise.wav", 48000, x);
   ModuleRig rig(0);
   for (const int64_t n : {1, 3, 7, 2000}) {
-    const auto got = numbers(callAnalysis(rig, "getWaveform", {path, n}));
+    const auto got = numbers(callWorker(rig, "getWaveform", {path, n}));
     EXPECT_EQ(got, expectedEnvelope(x, n)) << n;
   }
 }
@@ -59,7 +59,7 @@ TEST(WaveformEnvelope, ShortFilesAndTheLastBucket) {
   // Fewer frames than buckets: one frame a bucket, the rest stay 0.
   std::vector<float> ramp(1000);
   for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>(i + 1) / 2000;
-  auto got = numbers(callAnalysis(rig, "getWaveform", {writeMonoWav("ramp.wav", 48000, ramp), 2000}));
+  auto got = numbers(callWorker(rig, "getWaveform", {writeMonoWav("ramp.wav", 48000, ramp), 2000}));
   ASSERT_EQ(got.size(), 2000u);
   EXPECT_DOUBLE_EQ(got[0], static_cast<double>(ramp[0]) / ramp[999]);
   EXPECT_DOUBLE_EQ(got[999], 1.0);
@@ -68,7 +68,7 @@ TEST(WaveformEnvelope, ShortFilesAndTheLastBucket) {
   // 10001 frames in 100 buckets of 100: the last bucket also takes frame 10000.
   std::vector<float> spike(10001, 0.1f);
   spike[10000] = -0.9f;
-  got = numbers(callAnalysis(rig, "getWaveform", {writeMonoWav("spike.wav", 48000, spike), 100}));
+  got = numbers(callWorker(rig, "getWaveform", {writeMonoWav("spike.wav", 48000, spike), 100}));
   ASSERT_EQ(got.size(), 100u);
   EXPECT_DOUBLE_EQ(got[99], 1.0);
   EXPECT_DOUBLE_EQ(got[98], static_cast<double>(0.1f) / 0.9f);
@@ -82,7 +82,7 @@ TEST(WaveformEnvelope, LimitsTheBucketCountAndKeepsSilenceAtZero) {
     size_t used;
   } rows[] = {{0, 1}, {-3, 1}, {5000, 2000}, {2000, 2000}};
   for (const auto& r : rows) {
-    const auto got = numbers(callAnalysis(rig, "getWaveform", {silent, r.asked}));
+    const auto got = numbers(callWorker(rig, "getWaveform", {silent, r.asked}));
     EXPECT_EQ(got.size(), r.used) << r.asked;
     EXPECT_TRUE(std::all_of(got.begin(), got.end(), [](double v) { return v == 0; })) << r.asked;
   }
@@ -103,10 +103,10 @@ TEST(WaveformEnvelope, AFailedReadNormalisesWhatWasSeen) {
 
 TEST(WaveformEnvelope, AnswersAnEmptyListForAFileItCannotUse) {
   ModuleRig rig(0);
-  const nm::Value missing = callAnalysis(rig, "getWaveform", {analysisPath("missing.wav"), 10});
+  const nm::Value missing = callWorker(rig, "getWaveform", {analysisPath("missing.wav"), 10});
   ASSERT_TRUE(missing.isArray());
   EXPECT_TRUE(missing.getIf<nm::Array>()->empty());
-  EXPECT_TRUE(numbers(callAnalysis(rig, "getWaveform", {writeMonoWav("none.wav", 48000, {}), 10})).empty());
+  EXPECT_TRUE(numbers(callWorker(rig, "getWaveform", {writeMonoWav("none.wav", 48000, {}), 10})).empty());
 }
 
 }  // namespace

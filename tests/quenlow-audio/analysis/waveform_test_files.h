@@ -1,7 +1,7 @@
 #pragma once
 // Files and readers for the file-analysis tests: WAVs written here from
-// planar samples, a reader that fails at a chosen block, the answers of the
-// module's functions from the global queue, and Base64 decoding of peak data.
+// planar samples, a reader that fails at a chosen block, and Base64 decoding
+// of peak data.
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "audio/files/audio_file_reader.h"
+#include "platform/base64.h"
+#include "tests/audio/files/faulty_reader.h"
 #include "tests/quenlow-audio/module_rig.h"
 
 namespace zvtest {
@@ -52,55 +54,9 @@ inline std::string writeMonoWav(const std::string& name, double rate, const std:
   return writeWav(name, rate, Planar{x}, format);
 }
 
-// Passes reads through until the `failAt`-th read (0-based), which fails.
-class FaultyReader : public audio::AudioFileReader {
- public:
-  FaultyReader(std::shared_ptr<audio::AudioFileReader> inner, int failAt) : inner_(std::move(inner)), failAt_(failAt) {}
-  audio::AudioFormat processingFormat() const override { return inner_->processingFormat(); }
-  const audio::FileFormatInfo& fileFormatInfo() const override { return inner_->fileFormatInfo(); }
-  int64_t length() const override { return inner_->length(); }
-  int64_t framePosition() const override { return inner_->framePosition(); }
-  bool seek(int64_t frame) override { return inner_->seek(frame); }
-  int64_t read(audio::PCMBuffer& into, uint32_t frames) override {
-    if (reads_++ == failAt_) {
-      into.setFrameLength(0);
-      return -1;
-    }
-    return inner_->read(into, frames);
-  }
+using audio::testing::FaultyReader;
 
- private:
-  std::shared_ptr<audio::AudioFileReader> inner_;
-  int failAt_;
-  int reads_ = 0;
-};
-
-// The module function's answer, settled on the global queue.
-inline nm::Value callAnalysis(ModuleRig& rig, const std::string& name, nm::Array args) {
-  auto settled = std::make_shared<std::promise<nm::Value>>();
-  InlineExecutor now;
-  nm::invokeAsync(*rig.definition->findFunction(name), args,
-                  nm::Promise([settled](nm::Settlement s) { settled->set_value(s.value); }), now);
-  auto answer = settled->get_future();
-  EXPECT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-  return answer.get();
-}
-
-inline std::string base64Decoded(const std::string& text) {
-  static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  uint32_t bits = 0;
-  int count = 0;
-  for (const char ch : text) {
-    if (ch == '=') break;
-    bits = bits << 6 | static_cast<uint32_t>(alphabet.find(ch));
-    count += 6;
-    if (count >= 8) {
-      count -= 8;
-      out += static_cast<char>((bits >> count) & 0xff);
-    }
-  }
-  return out;
-}
+// Empty for text that is not strict standard Base64.
+inline std::string base64Decoded(const std::string& text) { return platform::base64Decode(text).value_or(""); }
 
 }  // namespace zvtest

@@ -9,8 +9,8 @@
 #include <mutex>
 #include <thread>
 
-#include "audio/devices/jack_backend.h"
 #include "tests/audio/devices/test_backend_support.h"
+#include "tests/quenlow-audio/jack_module.h"
 #include "tests/quenlow-audio/module_rig.h"
 
 namespace zvtest {
@@ -18,13 +18,7 @@ namespace {
 
 TEST(JackMetronome, ClicksComeBackOnTheArithmeticGrid) {
   if (!audio::test::useTestJackServer()) GTEST_SKIP() << "ARBELUNE_TEST_JACK_SERVER is not set";
-  audio::JackOptions options;
-  options.connectPhysicalPorts = false;
-  auto jack = std::make_shared<audio::JackBackend>(options);
-  QuenlowAudioEnvironment env;
-  env.backend = jack;
-  auto module = QuenlowAudioModule::make({}, env);
-  module->describe();
+  const auto [jack, module] = makeJackModule();
   auto& m = *module;
 
   std::mutex mutex;

@@ -10,9 +10,8 @@
 #include <cmath>
 #include <thread>
 
-#include "audio/devices/jack_backend.h"
-#include "modules/quenlow-audio/quenlow_audio_module.h"
 #include "tests/audio/devices/test_backend_support.h"
+#include "tests/quenlow-audio/jack_module.h"
 
 namespace {
 
@@ -53,13 +52,7 @@ class ToneClient {
 
 TEST(JackRecording, ATakeHoldsTheToneAnotherClientPlaysIntoTheCapturePort) {
   if (!audio::test::useTestJackServer()) GTEST_SKIP() << "ARBELUNE_TEST_JACK_SERVER is not set";
-  audio::JackOptions options;
-  options.connectPhysicalPorts = false;
-  auto jack = std::make_shared<audio::JackBackend>(options);
-  QuenlowAudioEnvironment env;
-  env.backend = jack;
-  auto module = QuenlowAudioModule::make({}, env);
-  module->describe();
+  const auto [jack, module] = zvtest::makeJackModule();
   auto& m = *module;
   // The metronome runs first, so the engine's stream is open for output
   // only when the take asks for the input.

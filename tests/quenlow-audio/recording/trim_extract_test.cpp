@@ -20,6 +20,7 @@ extern "C" {
 #include "audio/files/audio_file_reader.h"
 #include "audio/files/m4a_export.h"
 #include "tests/quenlow-audio/module_rig.h"
+#include "tests/quenlow-audio/test_movie.h"
 
 namespace zvtest {
 namespace {
@@ -73,92 +74,6 @@ std::string writeTone(const std::string& path, int rate, int channels, double se
   sf_writef_float(f, data.data(), frames);
   sf_close(f);
   return path;
-}
-
-void drainInto(AVCodecContext* c, AVFormatContext* oc, AVStream* st, AVPacket* pkt) {
-  while (avcodec_receive_packet(c, pkt) == 0) {
-    av_packet_rescale_ts(pkt, c->time_base, st->time_base);
-    pkt->stream_index = st->index;
-    av_interleaved_write_frame(oc, pkt);
-  }
-}
-
-// A one-second QuickTime movie: 10 frames of MPEG-4 video and, when asked,
-// a stereo 16-bit PCM sound track at 44.1 kHz.
-std::string writeMovie(const std::string& path, bool withSound) {
-  AVFormatContext* oc = nullptr;
-  avformat_alloc_output_context2(&oc, nullptr, "mov", path.c_str());
-  const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
-  AVStream* video = avformat_new_stream(oc, nullptr);
-  AVCodecContext* c = avcodec_alloc_context3(codec);
-  c->width = 64;
-  c->height = 64;
-  c->pix_fmt = AV_PIX_FMT_YUV420P;
-  c->time_base = {1, 10};
-  c->framerate = {10, 1};
-  if (oc->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  avcodec_open2(c, codec, nullptr);
-  avcodec_parameters_from_context(video->codecpar, c);
-  video->time_base = c->time_base;
-  AVStream* sound = nullptr;
-  if (withSound) {
-    sound = avformat_new_stream(oc, nullptr);
-    sound->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
-    sound->codecpar->codec_id = AV_CODEC_ID_PCM_S16LE;
-    sound->codecpar->sample_rate = 44100;
-    av_channel_layout_default(&sound->codecpar->ch_layout, 2);
-    sound->codecpar->bits_per_coded_sample = 16;
-    sound->codecpar->block_align = 4;
-    sound->time_base = {1, 44100};
-  }
-  avio_open(&oc->pb, path.c_str(), AVIO_FLAG_WRITE);
-  EXPECT_GE(avformat_write_header(oc, nullptr), 0);
-  AVFrame* frame = av_frame_alloc();
-  frame->format = c->pix_fmt;
-  frame->width = c->width;
-  frame->height = c->height;
-  av_frame_get_buffer(frame, 0);
-  AVPacket* pkt = av_packet_alloc();
-  for (int i = 0; i < 10; ++i) {
-    av_frame_make_writable(frame);
-    for (int p = 0; p < 3; ++p) std::fill_n(frame->data[p], frame->linesize[p] * (p == 0 ? 64 : 32), static_cast<uint8_t>(16 * i));
-    frame->pts = i;
-    avcodec_send_frame(c, frame);
-    drainInto(c, oc, video, pkt);
-    if (sound) {
-      std::vector<int16_t> samples(4410 * 2);
-      for (size_t k = 0; k < samples.size(); ++k)
-        samples[k] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440 * static_cast<double>(i * 4410 + k / 2) / 44100));
-      AVPacket* a = av_packet_alloc();
-      av_new_packet(a, static_cast<int>(samples.size() * 2));
-      std::memcpy(a->data, samples.data(), samples.size() * 2);
-      a->pts = a->dts = i * 4410;
-      a->duration = 4410;
-      a->stream_index = sound->index;
-      av_interleaved_write_frame(oc, a);
-      av_packet_free(&a);
-    }
-  }
-  avcodec_send_frame(c, nullptr);
-  drainInto(c, oc, video, pkt);
-  av_write_trailer(oc);
-  avio_closep(&oc->pb);
-  av_packet_free(&pkt);
-  av_frame_free(&frame);
-  avcodec_free_context(&c);
-  avformat_free_context(oc);
-  return path;
-}
-
-// The function's answer from the global queue.
-nm::Value callWorker(ModuleRig& rig, const std::string& name, nm::Array args) {
-  auto settled = std::make_shared<std::promise<nm::Value>>();
-  InlineExecutor now;
-  nm::invokeAsync(*rig.definition->findFunction(name), args,
-                  nm::Promise([settled](nm::Settlement s) { settled->set_value(s.value); }), now);
-  auto answer = settled->get_future();
-  EXPECT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-  return answer.get();
 }
 
 std::string fileUrl(const std::string& path) { return "file://" + std::filesystem::path(path).lexically_normal().string(); }
@@ -277,7 +192,7 @@ TEST(ExtractAudio, WritesAnAppleMpeg4AudioFileWhateverTheName) {
     bool fullBitRate;  // a small mono signal needs less than the encoder may spend
   };
   const std::vector<Row> rows = {
-      {"movie with sound", writeMovie(tempPath("movie.mov"), true), 44100, 2, true},
+      {"movie with sound", writeTestMovie(tempPath("movie.mov"), {.sound = true}), 44100, 2, true},
       {"mono", writeTone(tempPath("mono.wav"), 22050, 1, 1.0), 22050, 1, false},
       // AAC has no 50 kHz and this export no surround.
       {"three channels at 50 kHz", writeTone(tempPath("three.wav"), 50000, 3, 1.0), 48000, 2, true},
@@ -307,13 +222,13 @@ TEST(ExtractAudio, WritesAnAppleMpeg4AudioFileWhateverTheName) {
 // complete; an export that fails leaves the input as it was.
 TEST(ExtractAudio, OntoItsOwnInputReplacesItOrLeavesItAlone) {
   ModuleRig rig(0);
-  const std::string movie = writeMovie(tempPath("self.mov"), true);
+  const std::string movie = writeTestMovie(tempPath("self.mov"), {.sound = true});
   EXPECT_EQ(callWorker(rig, "extractAudio", {movie, movie}), nm::Value(fileUrl(movie)));
   const auto p = probe(movie);
   ASSERT_TRUE(p);
   EXPECT_EQ(p->codec, "aac");
 
-  const std::string silent = writeMovie(tempPath("self-silent.mov"), false);
+  const std::string silent = writeTestMovie(tempPath("self-silent.mov"), {});
   const std::string before = fileBytes(silent);
   EXPECT_TRUE(callWorker(rig, "extractAudio", {silent, silent}).isNull());
   EXPECT_TRUE(fileBytes(silent) == before) << "the input was changed";
@@ -324,7 +239,7 @@ TEST(ExtractAudio, OntoItsOwnInputReplacesItOrLeavesItAlone) {
 
 TEST(ExtractAudio, AnswersNullAndLeavesNoFileWithoutSound) {
   ModuleRig rig(0);
-  const std::string silentMovie = writeMovie(tempPath("silent.mov"), false);
+  const std::string silentMovie = writeTestMovie(tempPath("silent.mov"), {});
   for (const std::string& input : {silentMovie, tempPath("missing.mov"), std::string("http://localhost/a.mp4")}) {
     const std::string output = tempPath("nothing.m4a");
     EXPECT_TRUE(callWorker(rig, "extractAudio", {input, output}).isNull()) << input;

@@ -14,6 +14,7 @@
 
 #include "modules/quenlow-audio/file_url.h"
 #include "modules/quenlow-audio/render/backing_render.h"
+#include "tests/audio/files/faulty_reader.h"
 #include "tests/audio/signal_measure.h"
 #include "tests/quenlow-audio/module_rig.h"
 #include "tests/quenlow-audio/render/backing_render_fixtures.h"
@@ -23,27 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A reader that fails from its n-th read on, as a file on a failing disk would.
-class FaultyReader final : public audio::AudioFileReader {
- public:
-  FaultyReader(std::shared_ptr<audio::AudioFileReader> inner, int failAtRead) : inner_(std::move(inner)), left_(failAtRead) {}
-  audio::AudioFormat processingFormat() const override { return inner_->processingFormat(); }
-  const audio::FileFormatInfo& fileFormatInfo() const override { return inner_->fileFormatInfo(); }
-  int64_t length() const override { return inner_->length(); }
-  int64_t framePosition() const override { return inner_->framePosition(); }
-  bool seek(int64_t frame) override { return inner_->seek(frame); }
-  int64_t read(audio::PCMBuffer& into, uint32_t frames) override {
-    if (--left_ < 0) {
-      into.setFrameLength(0);
-      return -1;
-    }
-    return inner_->read(into, frames);
-  }
-
- private:
-  std::shared_ptr<audio::AudioFileReader> inner_;
-  int left_;
-};
+using audio::testing::FaultyReader;
 
 void writeText(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 
@@ -359,16 +340,6 @@ TEST(BackingRender, RendersRunBesideEachOther) {
     const auto end = static_cast<size_t>(length.durationSec * 44100);
     EXPECT_GT(audio::testing::rms(d.left, 2205, end - 2205), 0.3) << k;  // no silent gaps
   }
-}
-
-nm::Value callWorker(ModuleRig& rig, const std::string& name, nm::Array args) {
-  auto settled = std::make_shared<std::promise<nm::Value>>();
-  InlineExecutor now;
-  nm::invokeAsync(*rig.definition->findFunction(name), args,
-                  nm::Promise([settled](nm::Settlement s) { settled->set_value(s.value); }), now);
-  auto answer = settled->get_future();
-  EXPECT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-  return answer.get();
 }
 
 TEST(BackingRenderModule, AnswersTheFileUrlAndDurationOrNull) {

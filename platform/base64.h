@@ -6,5 +6,9 @@
 #include <string>
 #include <string_view>
 
+namespace platform {
+
 std::string base64Encode(std::string_view bytes);
 std::optional<std::string> base64Decode(std::string_view text);
+
+}  // namespace platform

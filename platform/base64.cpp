@@ -1,4 +1,4 @@
-#include "modules/quenlow-sync/base64.h"
+#include "platform/base64.h"
 
 #include <array>
 #include <cstdint>
@@ -16,6 +16,8 @@ constexpr std::array<int8_t, 256> makeReverse() {
 constexpr auto kReverse = makeReverse();
 
 }  // namespace
+
+namespace platform {
 
 std::string base64Encode(std::string_view bytes) {
   std::string out;
@@ -59,3 +61,5 @@ std::optional<std::string> base64Decode(std::string_view text) {
   }
   return out;
 }
+
+}  // namespace platform
