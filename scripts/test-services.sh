@@ -107,8 +107,10 @@ _start_test_keyring() {
     export ARBELUNE_TEST_KEYRING=1
     return 0
   fi
-  echo "test-services: the keyring did not start unlocked (see $dir/keyring.log)" >&2
-  return 1
+  # Only the keychain tests need it; they skip without ARBELUNE_TEST_KEYRING.
+  echo "test-services: the keyring did not start unlocked; the keychain tests skip (see $dir/keyring.log):" >&2
+  cat "$dir/keyring.log" >&2 || true
+  return 0
 }
 
 # A private PostgreSQL cluster for the cloud tests: Unix socket only (no TCP
