@@ -441,7 +441,10 @@ TEST(ServerLoss, PulseKilledAndStartedAgain) {
   EXPECT_GE(after.size(), 6u);
   EXPECT_EQ(grid.doubled, 0);
   // An underrun delays everything after it by the silence the server filled in.
-  if (underruns == 0) EXPECT_LE(grid.worstFrames, 48) << "a click more than 1 ms off its grid";
+  // The clicks are heard through parec on the sink's monitor, which adds
+  // jitter of its own (up to 112 frames seen before any kill on a busy
+  // machine), so the grid is judged at 3 ms.
+  if (underruns == 0) EXPECT_LE(grid.worstFrames, 144) << "a click more than 3 ms off its grid";
   EXPECT_TRUE(run.module->transportPlaying);
   const auto description = run.stopAll();
   run.printEvents(killedAt);
