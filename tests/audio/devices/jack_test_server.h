@@ -10,7 +10,8 @@
 // when a server goes stay in /dev/shm. So, once released, this server gives
 // its entry back by starting once more under its name and stopping cleanly,
 // and removes the semaphore files of its name: a suite run leaves the machine
-// as it found it.
+// as it found it. What a test process killed or crashed with its server left
+// is given back by the next test process that starts one.
 
 #include <sys/types.h>
 
@@ -40,7 +41,10 @@ class JackTestServer {
   const std::string& name() const { return name_; }
 
  private:
-  bool answers() const;
+  struct Adopted {};
+  JackTestServer(Adopted, const std::string& name);
+  // Gives back the entries of servers whose test process died with them.
+  static void releaseServersOfEndedRuns();
   void removeSemaphoreFiles() const;
 
   std::string name_;
