@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
@@ -105,17 +106,31 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vect
   for (const auto& e : extraEnv) env.push_back(const_cast<char*>(e.c_str()));
   for (char** e = environ; *e; ++e) env.push_back(*e);
   env.push_back(nullptr);
+  // The child writes to `failed` only when the program does not start; the
+  // pipe closes with its exec either way.
+  int failed[2];
+  if (pipe2(failed, O_CLOEXEC) != 0) return;
   const pid_t parent = getpid();
   pid_ = fork();
-  if (pid_ != 0) return;
-  prctl(PR_SET_PDEATHSIG, SIGTERM);
-  if (getppid() != parent) _exit(1);  // the test ended before the line above
-  // The servers are chatty; their output is of no use to the test log.
-  const int null = open("/dev/null", O_WRONLY);
-  dup2(null, 1);
-  dup2(null, 2);
-  execvpe(args[0], args.data(), env.data());
-  _exit(127);
+  if (pid_ == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(1);  // the test ended before the line above
+    // The servers are chatty; their output is of no use to the test log.
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    execvpe(args[0], args.data(), env.data());
+    const int error = errno;
+    (void)!write(failed[1], &error, sizeof error);
+    _exit(127);
+  }
+  close(failed[1]);
+  int error = 0;
+  if (pid_ > 0 && read(failed[0], &error, sizeof error) > 0) {
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  close(failed[0]);
 }
 
 ChildProcess::~ChildProcess() { kill(); }

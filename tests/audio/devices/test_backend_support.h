@@ -74,8 +74,9 @@ class ClickRecorder final : public DeviceCallback {
 };
 
 // A server started by a test so that the test may kill it. Should the test
-// process die first, the server is sent SIGTERM, so that it never outlives
-// the run (which ends it when the thread that started it ends).
+// die first, the server is sent SIGTERM and never outlives the run; Linux
+// sends it when the thread that started the server ends, so a test starts
+// its servers from its own thread.
 class ChildProcess {
  public:
   ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv = {});
