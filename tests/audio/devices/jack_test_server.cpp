@@ -74,8 +74,11 @@ JackTestServer::~JackTestServer() {
     start();
     kill();
   }
-  if (entryLeft_)
+  if (entryLeft_) {
+    // Its files stay, so that the next test process tries again.
     std::fprintf(stderr, "JACK server %s ended without giving back its entry in the server table\n", name_.c_str());
+    return;
+  }
   removeSemaphoreFiles();
 }
 
