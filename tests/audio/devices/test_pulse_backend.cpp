@@ -94,7 +94,7 @@ TEST_F(PulseBackendTest, ServerLossIsReportedOnce) {
   ASSERT_TRUE(server.running());
   PulseBackend backend(options("unix:" + socket, {}));
   ASSERT_TRUE(waitUntil([&] { return backend.probe().available; }, std::chrono::seconds(10)));
-  expectOneLossWhenTheServerDies(backend, {.sampleRate = kRate, .outputChannels = 2}, kRate, server);
+  expectOneLossWhenTheServerDies(backend, {.sampleRate = kRate, .outputChannels = 2}, kRate, [&] { server.kill(); });
 }
 
 TEST_F(PulseBackendTest, DefaultBackendFallsBackToPulseWithoutJack) {
