@@ -73,10 +73,29 @@ _start_test_pulse() {
 
 # A private session bus for the system-wide notification tests; they set
 # DBUS_SESSION_BUS_ADDRESS from ARBELUNE_TEST_DBUS_ADDRESS themselves.
+# Its own configuration names no service folders: the standard session bus
+# would start any service installed on the system (a second, locked
+# gnome-keyring among them) the moment a test or a readiness probe calls a
+# name that nobody owns yet. On this bus only what the tests start answers.
 _start_test_dbus() {
   local dir=$1 out
-  if ! out=$(dbus-daemon --session --fork --nosyslog --print-address=1 --print-pid=1 \
-      --address="unix:path=$dir/session-bus" 2>"$dir/dbus.log"); then
+  cat >"$dir/session-bus.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>unix:path=$dir/session-bus</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+  if ! out=$(dbus-daemon --config-file="$dir/session-bus.conf" --fork --nosyslog --print-address=1 --print-pid=1 \
+      2>"$dir/dbus.log"); then
     echo "test-services: the private session bus did not start (see $dir/dbus.log)" >&2
     return 1
   fi
