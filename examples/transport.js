@@ -13,20 +13,21 @@ const kRate = 0.75;
 const kLoop = [1.0, 3.0];
 const kWraps = 3;
 
-// The slope of reported position over wall time within one pass of the loop,
-// fitted by least squares so that one late delivery does not decide it.
+// The slope of reported position over wall time within one pass of the loop:
+// the median of the slopes between every two deliveries, so that deliveries
+// the JavaScript thread took late on a busy machine do not decide it.
 function slope(pass) {
   const inside = pass.filter((e) => e.positionSec > kLoop[0] + 0.05);
   if (inside.length < 10) return NaN;
-  const n = inside.length;
-  const mt = inside.reduce((s, e) => s + e.at / 1000, 0) / n;
-  const mp = inside.reduce((s, e) => s + e.positionSec, 0) / n;
-  let num = 0, den = 0;
-  for (const e of inside) {
-    num += (e.at / 1000 - mt) * (e.positionSec - mp);
-    den += (e.at / 1000 - mt) ** 2;
+  const slopes = [];
+  for (let i = 0; i < inside.length; ++i) {
+    for (let j = i + 1; j < inside.length; ++j) {
+      const dt = (inside[j].at - inside[i].at) / 1000;
+      if (dt > 0.1) slopes.push((inside[j].positionSec - inside[i].positionSec) / dt);
+    }
   }
-  return num / den;
+  slopes.sort((a, b) => a - b);
+  return slopes.length ? slopes[slopes.length >> 1] : NaN;
 }
 
 AppRegistry.registerApp('main', async (options) => {
