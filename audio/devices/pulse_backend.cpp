@@ -94,8 +94,13 @@ pa_sample_spec floatSpec(double rate, uint32_t channels) {
   return pa_sample_spec{PA_SAMPLE_FLOAT32LE, static_cast<uint32_t>(std::lround(rate)), static_cast<uint8_t>(channels)};
 }
 
-constexpr auto kStreamFlags =
-    static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
+// Not monotonic: libpulse would otherwise hold the stream time at the
+// highest value it ever answered, and a latency query made before the first
+// data extrapolates from the moment of connection, so on a loaded machine
+// every later capture time came out that much (up to half a second) early.
+// The stream clock model keeps host times monotonic itself.
+constexpr auto kStreamFlags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
+                                                             PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_NOT_MONOTONIC);
 
 int64_t usecToNs(int64_t usec) { return usec * 1000; }
 

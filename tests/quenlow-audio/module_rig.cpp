@@ -4,7 +4,7 @@
 #include <sndfile.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 
@@ -20,9 +20,15 @@ nm::Value callWorker(ModuleRig& rig, const std::string& name, nm::Array args) {
   return answer.get();
 }
 
+// A name no earlier run can have used: a process id alone comes round again
+// and would leave an old run's lines in the log a test reads.
 std::string uniqueLogPath() {
-  static std::atomic<int> count{0};
-  return ::testing::TempDir() + "/zv-debug-" + std::to_string(::getpid()) + "-" + std::to_string(++count) + ".log";
+  std::string path = ::testing::TempDir() + "/zv-debug-XXXXXX";
+  const int fd = ::mkstemp(path.data());
+  EXPECT_GE(fd, 0) << path;
+  ::close(fd);
+  ::unlink(path.c_str());  // tests create it their own way (a log, a pipe)
+  return path;
 }
 
 std::vector<std::string> logMessages(const std::string& path) {

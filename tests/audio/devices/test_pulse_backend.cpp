@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <unistd.h>
 
 #include "audio/devices/pulse_backend.h"
+#include "audio/devices/stream_clock_model.h"
 #include "tests/audio/devices/test_backend_support.h"
 
 namespace audio::test {
@@ -71,8 +73,10 @@ TEST_F(PulseBackendTest, ClickThroughTheMonitorIsCapturedAtItsPlayedHostTime) {
   for (size_t i = 1; i < blocks; ++i) {
     const CycleStamp a = recorder.cycle(i - 1), b = recorder.cycle(i);
     ASSERT_GT(b.host, a.host);
-    const double stepUs = static_cast<double>(static_cast<int64_t>(b.host - a.host)) / 1e3 - a.frames * 1e6 / kRate;
-    if (std::fabs(stepUs) > 3.0) ++uneven;
+    const double blockUs = a.frames * 1e6 / kRate;
+    const double stepUs = static_cast<double>(static_cast<int64_t>(b.host - a.host)) / 1e3 - blockUs;
+    // The line may slew by its bound per block to follow drift; larger blocks slew more.
+    if (std::fabs(stepUs) > std::max(3.0, blockUs * StreamClockModel::kMaxSlewPpm * 1e-6 + 1)) ++uneven;
     worstUs = std::max(worstUs, std::fabs(stepUs));
   }
   std::printf("Pulse playback blocks: %zu, worst step error %.2f us, %u re-anchors\n", blocks, worstUs,
