@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include "audio/devices/null_backend.h"
+#include "modules/quenlow-audio/piano/midi_input_manager.h"
 #include "modules/quenlow-audio/quenlow_audio_module.h"
 #include "platform/manual_queue.h"
 
@@ -22,7 +23,12 @@ void BM_MetronomeTick(benchmark::State& state) {
   env.mainQueue = mainQueue.get();
   env.backend = device;
   auto module = QuenlowAudioModule::make({}, env);
+  module->describe();  // with no host attached, its events go nowhere
   module->handleModuleCreate();
+  // MIDI input has no part in a tick. With no MIDI server it looks for one
+  // every two seconds of main-queue time, which this loop runs through about
+  // a hundred times faster than a clock: those attempts would crowd the loop.
+  module->midi->stop();
   MetronomeConfigRecord r;
   r.bpm = 400;
   r.tempoPercent = 200;

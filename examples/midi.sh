@@ -20,19 +20,21 @@ rm -f "$work/midi.wav"
 server="zvmidi-example-$$"
 export JACK_DEFAULT_SERVER=$server
 
-pids=()
+# shellcheck source=scripts/jack-test-server.sh
+source "$here/../scripts/jack-test-server.sh"
+
+pids=()  # the bundle and the keyboards
+jackd_pid=
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  [ -z "$jackd_pid" ] || jack_server_stop "$server" "$jackd_pid" "$work/jackd.log"
 }
 trap cleanup EXIT
 
-jackd_pid=
 start_server() {
-  JACK_NO_AUDIO_RESERVATION=1 jackd -r -n "$server" -d dummy -r 48000 -p 256 >>"$work/jackd.log" 2>&1 &
-  jackd_pid=$!
-  pids+=("$jackd_pid")
-  jack_wait -s "$server" -w -t 10 >/dev/null 2>&1
+  jack_server_start "$server" "$work/jackd.log" -r
+  jackd_pid=$jack_server_pid
 }
 keys_pid= pads_pid=
 start_keys() {
@@ -64,8 +66,10 @@ pids+=("$bundle")
 note() { echo "  [script] $(awk "BEGIN { printf \"%5.1f\", $(date +%s.%N) - $t0 }") s  $*"; }
 at 2 && start_pads && note "Pads plugged in"
 # jackd takes a second or two to shut down; the keyboards' clients stay
-# behind it until they are ended too.
+# behind it until they are ended too. Should it not end cleanly, the server
+# started again at 9 s takes its entry in JACK's server table over.
 at 5 && kill "$jackd_pid" && note "server stopped" && wait "$jackd_pid" || true
+jackd_pid=
 kill "$keys_pid" "$pads_pid" && wait "$keys_pid" "$pads_pid" 2>/dev/null || true
 note "server gone, keyboards ended"
 at 9 && start_server && start_keys && start_pads && note "server and keyboards back"

@@ -8,31 +8,26 @@
 
 test_service_pids=()
 test_service_dirs=()
+test_jack_pid=
+test_jack_log=
 
-# $1: server name, remaining: jackd options placed before the driver.
-_start_jack_dummy() {
-  local name=$1 log=$2
-  shift 2
-  JACK_NO_AUDIO_RESERVATION=1 jackd "$@" -n "$name" -d dummy -r 48000 -p 256 >>"$log" 2>&1 &
-  local pid=$!
-  if jack_wait -s "$name" -w -t 10 >/dev/null 2>&1 && kill -0 "$pid" 2>/dev/null; then
-    test_service_pids+=("$pid")
-    return 0
-  fi
-  kill "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-  return 1
-}
+# shellcheck source=scripts/jack-test-server.sh
+source "$(dirname "${BASH_SOURCE[0]}")/jack-test-server.sh"
 
 _start_test_jack() {
-  local dir=$1 name="zvci-$$"
+  local dir=$1 name="zvci-$$" rt
   # Real-time first (as root it is granted); without the privilege, -r runs it non-real-time.
-  if _start_jack_dummy "$name" "$dir/jackd.log" || _start_jack_dummy "$name" "$dir/jackd.log" -r; then
-    export ARBELUNE_TEST_JACK_SERVER="$name"
-  else
-    echo "test-services: the JACK dummy server did not start (see $dir/jackd.log)" >&2
-    return 1
-  fi
+  for rt in -R -r; do
+    if jack_server_start "$name" "$dir/jackd.log" "$rt"; then
+      test_jack_pid=$jack_server_pid test_jack_log="$dir/jackd.log"
+      export ARBELUNE_TEST_JACK_SERVER="$name"
+      return 0
+    fi
+    kill "$jack_server_pid" 2>/dev/null || true
+    wait "$jack_server_pid" 2>/dev/null || true
+  done
+  echo "test-services: the JACK dummy server did not start (see $dir/jackd.log)" >&2
+  return 1
 }
 
 # Waits up to 10 s for a server just started as `pid`: 0 once the command
@@ -78,10 +73,29 @@ _start_test_pulse() {
 
 # A private session bus for the system-wide notification tests; they set
 # DBUS_SESSION_BUS_ADDRESS from ARBELUNE_TEST_DBUS_ADDRESS themselves.
+# Its own configuration names no service folders: the standard session bus
+# would start any service installed on the system (a second, locked
+# gnome-keyring among them) the moment a test or a readiness probe calls a
+# name that nobody owns yet. On this bus only what the tests start answers.
 _start_test_dbus() {
   local dir=$1 out
-  if ! out=$(dbus-daemon --session --fork --nosyslog --print-address=1 --print-pid=1 \
-      --address="unix:path=$dir/session-bus" 2>"$dir/dbus.log"); then
+  cat >"$dir/session-bus.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>unix:path=$dir/session-bus</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+  if ! out=$(dbus-daemon --config-file="$dir/session-bus.conf" --fork --nosyslog --print-address=1 --print-pid=1 \
+      2>"$dir/dbus.log"); then
     echo "test-services: the private session bus did not start (see $dir/dbus.log)" >&2
     return 1
   fi
@@ -187,6 +201,10 @@ start_test_services() {
 
 stop_test_services() {
   local pid
+  if [ -n "$test_jack_pid" ]; then
+    jack_server_stop "$ARBELUNE_TEST_JACK_SERVER" "$test_jack_pid" "$test_jack_log"
+    test_jack_pid=
+  fi
   for pid in "${test_service_pids[@]}"; do
     kill "$pid" 2>/dev/null || true
   done

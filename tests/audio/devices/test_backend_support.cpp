@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
@@ -95,6 +97,8 @@ void ClickRecorder::capture(HostTime hostTime, const float* const* in, uint32_t 
 }
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv) {
+  // Everything the child needs is made before the fork: after it, a child of
+  // a threaded process may only make async-signal-safe calls.
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -102,27 +106,46 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vect
   for (const auto& e : extraEnv) env.push_back(const_cast<char*>(e.c_str()));
   for (char** e = environ; *e; ++e) env.push_back(*e);
   env.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  // The servers are chatty; their output is of no use to the test log.
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), env.data()) != 0) pid_ = -1;
-  posix_spawn_file_actions_destroy(&actions);
+  // The child writes to `failed` only when the program does not start; the
+  // pipe closes with its exec either way.
+  int failed[2];
+  if (pipe2(failed, O_CLOEXEC) != 0) return;
+  const pid_t parent = getpid();
+  pid_ = fork();
+  if (pid_ == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(1);  // the test ended before the line above
+    // The servers are chatty; their output is of no use to the test log.
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    execvpe(args[0], args.data(), env.data());
+    const int error = errno;
+    (void)!write(failed[1], &error, sizeof error);
+    _exit(127);
+  }
+  close(failed[1]);
+  int error = 0;
+  if (pid_ > 0 && read(failed[0], &error, sizeof error) > 0) {
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  close(failed[0]);
 }
 
 ChildProcess::~ChildProcess() { kill(); }
 
-void ChildProcess::kill(int signal) {
-  if (pid_ <= 0) return;
+bool ChildProcess::kill(int signal) {
+  if (pid_ <= 0) return false;
   ::kill(pid_, signal);
   int status = 0;
   waitpid(pid_, &status, 0);
   pid_ = -1;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 void expectOneLossWhenTheServerDies(DeviceBackend& backend, const StreamConfig& config, double sampleRate,
-                                    ChildProcess& server) {
+                                    const std::function<void()>& killServer) {
   std::atomic<int> losses{0};
   backend.setEventHandler([&](DeviceEvent event) {
     if (event == DeviceEvent::Lost) ++losses;
@@ -131,7 +154,7 @@ void expectOneLossWhenTheServerDies(DeviceBackend& backend, const StreamConfig& 
   std::string error;
   ASSERT_TRUE(backend.start(config, recorder, &error)) << error;
   ASSERT_TRUE(waitUntil([&] { return recorder.cycleCount() > 0; }));
-  server.kill();
+  killServer();
   EXPECT_TRUE(waitUntil([&] { return losses.load() > 0; }));
   backend.stop();
   EXPECT_EQ(losses.load(), 1);

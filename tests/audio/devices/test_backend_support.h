@@ -73,7 +73,10 @@ class ClickRecorder final : public DeviceCallback {
   std::atomic<bool> playedReady_{false}, capturedReady_{false};
 };
 
-// A server started by a test so that the test may kill it.
+// A server started by a test so that the test may kill it. Should the test
+// die first, the server is sent SIGTERM and never outlives the run; Linux
+// sends it when the thread that started the server ends, so a test starts
+// its servers from its own thread.
 class ChildProcess {
  public:
   ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv = {});
@@ -83,17 +86,17 @@ class ChildProcess {
 
   bool running() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
-  // Sends the signal and reaps the process.
-  void kill(int signal = SIGTERM);
+  // Sends the signal and reaps the process; true when it then exited with status 0.
+  bool kill(int signal = SIGTERM);
 
  private:
   pid_t pid_ = -1;
 };
 
-// Starts `backend` (its server already up), kills `server` once cycles run,
-// and expects the backend to report the loss exactly once.
+// Starts `backend` (its server already up), calls `killServer` once cycles
+// run, and expects the backend to report the loss exactly once.
 void expectOneLossWhenTheServerDies(DeviceBackend& backend, const StreamConfig& config, double sampleRate,
-                                    ChildProcess& server);
+                                    const std::function<void()>& killServer);
 
 // A fresh private folder, removed with its contents.
 class TempDir {

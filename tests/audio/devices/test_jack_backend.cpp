@@ -6,9 +6,9 @@
 
 #include <cmath>
 #include <cstdio>
-#include <unistd.h>
 
 #include "audio/devices/jack_backend.h"
+#include "tests/audio/devices/jack_test_server.h"
 #include "tests/audio/devices/test_backend_support.h"
 
 namespace audio::test {
@@ -120,13 +120,11 @@ TEST_F(JackBackendTest, SelfLoopReturnsClicksOnTheirScheduledSample) {
 }
 
 TEST_F(JackBackendTest, ServerLossIsReportedOnce) {
-  const std::string server = "zvloss-" + std::to_string(getpid());
-  ChildProcess jackd({"jackd", "-r", "-n", server, "-d", "dummy", "-r", "48000", "-p", "256"},
-                     {"JACK_NO_AUDIO_RESERVATION=1"});
-  ASSERT_TRUE(jackd.running());
-  JackBackend backend(unconnectedOn(server));
-  ASSERT_TRUE(waitUntil([&] { return backend.probe().available; }, std::chrono::seconds(10)));
-  expectOneLossWhenTheServerDies(backend, {.outputChannels = 2, .inputChannels = 0}, kRate, jackd);
+  JackTestServer jackd("zvloss");
+  ASSERT_TRUE(jackd.start());
+  JackBackend backend(unconnectedOn(jackd.name()));
+  ASSERT_TRUE(backend.probe().available);
+  expectOneLossWhenTheServerDies(backend, {.outputChannels = 2, .inputChannels = 0}, kRate, [&] { jackd.kill(); });
 }
 
 TEST_F(JackBackendTest, DefaultBackendPrefersARunningJackServer) {

@@ -61,9 +61,10 @@ TEST_F(PulseBackendTest, ClickThroughTheMonitorIsCapturedAtItsPlayedHostTime) {
   EXPECT_NEAR(captured.amplitude, ClickRecorder::kClickAmplitude, 0.01);
   const double offsetMs = static_cast<double>(static_cast<int64_t>(captured.host - played.host)) / 1e6;
   std::printf("Pulse null-sink loop: captured host time − played host time = %.3f ms\n", offsetMs);
-  // Measured well under a millisecond on a quiet machine; the bound leaves
-  // room for a loaded one and still catches a stale timing report (≥ 160 ms).
-  EXPECT_LT(std::fabs(offsetMs), 10.0);
+  // Measured well under a millisecond on a quiet machine and up to 11 ms on
+  // one loaded 20 deep; the bound still catches a stale timing report, which
+  // put capture 60–500 ms early.
+  EXPECT_LT(std::fabs(offsetMs), 20.0);
 
   backend.stop();
   // Consecutive blocks lie frames/rate apart; only an underrun may move the line.
@@ -94,7 +95,7 @@ TEST_F(PulseBackendTest, ServerLossIsReportedOnce) {
   ASSERT_TRUE(server.running());
   PulseBackend backend(options("unix:" + socket, {}));
   ASSERT_TRUE(waitUntil([&] { return backend.probe().available; }, std::chrono::seconds(10)));
-  expectOneLossWhenTheServerDies(backend, {.sampleRate = kRate, .outputChannels = 2}, kRate, server);
+  expectOneLossWhenTheServerDies(backend, {.sampleRate = kRate, .outputChannels = 2}, kRate, [&] { server.kill(); });
 }
 
 TEST_F(PulseBackendTest, DefaultBackendFallsBackToPulseWithoutJack) {

@@ -13,10 +13,8 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "audio/jack_clients.h"
-#include "audio/midi/midi_service.h"
+#include "tests/audio/devices/jack_test_server.h"
 #include "tests/audio/devices/test_backend_support.h"
 #include "tests/quenlow-audio/module_rig.h"
 
@@ -147,29 +145,9 @@ bool reportedSources(RecordingHost& host, const std::function<bool(const Recorde
       timeout);
 }
 
-// A private server that the test stops and starts again under one name.
-class RestartableServer {
- public:
-  RestartableServer() : name_("zvmidi-" + std::to_string(getpid())) {}
-  bool start() {
-    process_ = std::make_unique<audio::test::ChildProcess>(
-        std::vector<std::string>{"jackd", "-r", "-n", name_, "-d", "dummy", "-r", "48000", "-p", "256"},
-        std::vector<std::string>{"JACK_NO_AUDIO_RESERVATION=1"});
-    return process_->running() &&
-           audio::test::waitUntil([&] { return audio::midi::jackServerAnswers("arbelune-test-probe"); },
-                                  std::chrono::seconds(10));
-  }
-  void stop() { process_.reset(); }
-  const std::string& name() const { return name_; }
-
- private:
-  std::string name_;
-  std::unique_ptr<audio::test::ChildProcess> process_;
-};
-
 TEST(JackMidi, AServerThatGoesAndComesBackGetsTheChosenKeyboardAgain) {
   if (!audio::test::useTestJackServer()) GTEST_SKIP() << "ARBELUNE_TEST_JACK_SERVER is not set";
-  RestartableServer server;
+  audio::test::JackTestServer server("zvmidi");
   setenv("JACK_DEFAULT_SERVER", server.name().c_str(), 1);
   ASSERT_TRUE(server.start());
   MidiModule m;
@@ -193,7 +171,7 @@ TEST(JackMidi, AServerThatGoesAndComesBackGetsTheChosenKeyboardAgain) {
   }));
 
   // The server goes with both keyboards: the list empties.
-  server.stop();
+  server.kill();
   ASSERT_TRUE(reportedSources(*host, [](const RecordedEvent& e) { return sourceCount(e) == 0; }));
   EXPECT_EQ(m.call("getMidiSources"), nm::Value(nm::Array{}));
   keys.reset();

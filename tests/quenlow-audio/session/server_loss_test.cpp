@@ -22,6 +22,7 @@
 #include "audio/jack_clients.h"
 #include "audio/devices/audio_session.h"
 #include "audio/devices/pulse_backend.h"
+#include "tests/audio/devices/jack_test_server.h"
 #include "tests/audio/devices/test_backend_support.h"
 #include "tests/quenlow-audio/jack_engine_ports.h"
 #include "tests/quenlow-audio/module_rig.h"
@@ -291,27 +292,12 @@ class JackListener {
   std::thread wiring_;
 };
 
-// Real-time scheduling keeps the dummy driver's cycles on time (granted to
-// root); the same name again takes over the entry a killed server left.
-std::unique_ptr<ChildProcess> startJack(const std::string& name) {
-  auto jackd = std::make_unique<ChildProcess>(
-      std::vector<std::string>{"jackd", "-R", "-n", name, "-d", "dummy", "-r", "48000", "-p", "256"},
-      std::vector<std::string>{"JACK_NO_AUDIO_RESERVATION=1"});
-  const bool up = waitUntil(
-      [&] {
-        jack_client_t* probe = audio::jack::openClient("arbelune-test-probe", name, nullptr);
-        audio::jack::closeClient(probe);
-        return probe != nullptr;
-      },
-      std::chrono::seconds(10));
-  return up ? std::move(jackd) : nullptr;
-}
-
 TEST(ServerLoss, JackKilledAndStartedAgain) {
-  const std::string server = "zvrecover-" + std::to_string(getpid());
+  // Real-time scheduling keeps the dummy driver's cycles on time (granted to root).
+  audio::test::JackTestServer jackd("zvrecover", true);
+  const std::string& server = jackd.name();
   setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
-  auto jackd = startJack(server);
-  ASSERT_TRUE(jackd);
+  ASSERT_TRUE(jackd.start());
   auto listener = std::make_unique<JackListener>();
   ASSERT_TRUE(listener->ready());
   TempDir dir;
@@ -327,14 +313,13 @@ TEST(ServerLoss, JackKilledAndStartedAgain) {
               before.gaps + 1, static_cast<long long>(before.worstFrames), before.offGaps.c_str(), before.doubled,
               listener->xruns());
 
-  const pid_t pid = jackd->pid();
+  const pid_t pid = jackd.pid();
   const double killedAt = run.host->clock();
-  jackd->kill(SIGKILL);
+  jackd.kill(SIGKILL);
   listener.reset();
   std::printf("JACK: killed jackd (pid %d) %.3f s into the run\n", pid, killedAt);
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  jackd = startJack(server);
-  ASSERT_TRUE(jackd);
+  ASSERT_TRUE(jackd.start());
   const double restartedAt = run.host->clock();
   listener = std::make_unique<JackListener>();
   ASSERT_TRUE(listener->ready());
