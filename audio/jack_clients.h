@@ -29,16 +29,20 @@ jack_client_t* openClient(const std::string& clientName, const std::string& serv
 void clientLost() noexcept;
 void closeClient(jack_client_t* client);
 
-// Held by each of our callbacks on a JACK thread. Closing a client whose
-// server is gone cancels that client's thread, even while it runs one of our
-// callbacks; the cancellation's unwind through our frames would end the
-// process, so it waits until the callback has returned to libjack. Setting
-// the state takes no lock and no system call, so the process callbacks hold
-// one too.
+// Held by each of our callbacks on a JACK thread, as its first local.
+// Closing a client whose server is gone cancels that client's thread, even
+// while it runs one of our callbacks; the cancellation's unwind through the
+// callback's work (noexcept render code, held locks) would end the process,
+// so it is held off until the scope ends. libjack cancels its threads
+// asynchronously, so a cancellation that came meanwhile acts the moment the
+// state is restored, and unwinds from the destructor through the callback
+// into libjack: the destructor and every callback holding a scope must not be
+// noexcept. Setting the state takes no lock and no system call, so the
+// process callbacks hold one too.
 class CallbackScope {
  public:
   CallbackScope() noexcept { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous_); }
-  ~CallbackScope() { pthread_setcancelstate(previous_, nullptr); }
+  ~CallbackScope() noexcept(false) { pthread_setcancelstate(previous_, nullptr); }
   CallbackScope(const CallbackScope&) = delete;
   CallbackScope& operator=(const CallbackScope&) = delete;
 

@@ -7,8 +7,6 @@ target_link_libraries(bench_metronome_tick PRIVATE arbelune_quenlow_audio benchm
 # Side-by-side with another metronome on a JACK dummy server: klick_compare.sh.
 add_executable(bench_metronome_run metronome_run.cpp)
 target_link_libraries(bench_metronome_run PRIVATE arbelune_quenlow_audio)
-add_executable(bench_onset_grid onset_grid.cpp)
-target_link_libraries(bench_onset_grid PRIVATE PkgConfig::SNDFILE)
 
 add_executable(bench_piano piano_bench.cpp)
 target_link_libraries(bench_piano PRIVATE arbelune_quenlow_audio benchmark::benchmark)

@@ -24,6 +24,7 @@
 
 #include "host/view_manager.h"
 #include "platform/dispatch.h"
+#include "platform/handoff_annotation.h"
 
 // Exported by the library but declared only in a private header.
 extern "C" JS_EXPORT void JSGlobalContextSetUnhandledRejectionCallback(JSGlobalContextRef ctx,
@@ -63,7 +64,9 @@ class JsThread final : public platform::Executor {
     GSource* source = g_idle_source_new();
     // Default priority, like the timers, so that posts and timers take turns.
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(source, &JsThread::runWork, new platform::Work(std::move(work)), &JsThread::deleteWork);
+    auto* item = new platform::Work(std::move(work));
+    platform::handoffRelease(item);
+    g_source_set_callback(source, &JsThread::runWork, item, &JsThread::deleteWork);
     g_source_attach(source, context_);
     g_source_unref(source);
   }
@@ -92,6 +95,7 @@ class JsThread final : public platform::Executor {
   }
 
   static gboolean runWork(gpointer work) {
+    platform::handoffAcquire(work);
     (*static_cast<platform::Work*>(work))();
     return G_SOURCE_REMOVE;
   }

@@ -251,7 +251,7 @@ HostTime JackBackend::cycleHostTime() noexcept {
   return clock_.update(cycleFrame_, measured).value_or(measured);
 }
 
-int JackBackend::onProcess(uint32_t frames, void* arg) noexcept {
+int JackBackend::onProcess(uint32_t frames, void* arg) {
   const jack::CallbackScope scope;
   auto* self = static_cast<JackBackend*>(arg);
   const HostTime hostTime = self->cycleHostTime();
@@ -266,7 +266,7 @@ int JackBackend::onProcess(uint32_t frames, void* arg) noexcept {
   return 0;
 }
 
-int JackBackend::onSampleRate(uint32_t rate, void* arg) noexcept {
+int JackBackend::onSampleRate(uint32_t rate, void* arg) {
   const jack::CallbackScope scope;
   auto* self = static_cast<JackBackend*>(arg);
   // JACK also reports the rate it already runs at when the client activates.
@@ -276,12 +276,12 @@ int JackBackend::onSampleRate(uint32_t rate, void* arg) noexcept {
 
 // On JACK's notification thread, after the server recomputed latencies
 // (connections, buffer size); the ports are read, never written, here.
-void JackBackend::onLatency(jack_latency_callback_mode_t, void* arg) noexcept {
+void JackBackend::onLatency(jack_latency_callback_mode_t, void* arg) {
   const jack::CallbackScope scope;
   static_cast<JackBackend*>(arg)->publishLatency();
 }
 
-void JackBackend::onShutdown(int, const char*, void* arg) noexcept {
+void JackBackend::onShutdown(int, const char*, void* arg) {
   const jack::CallbackScope scope;
   auto* self = static_cast<JackBackend*>(arg);
   jack::clientLost();

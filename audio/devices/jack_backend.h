@@ -45,10 +45,10 @@ class JackBackend final : public DeviceBackend {
   std::vector<std::string> inputPortNames() const;
 
  private:
-  static int onProcess(uint32_t frames, void* self) noexcept;
-  static int onSampleRate(uint32_t rate, void* self) noexcept;
-  static void onShutdown(int status, const char* reason, void* self) noexcept;
-  static void onLatency(jack_latency_callback_mode_t mode, void* self) noexcept;
+  static int onProcess(uint32_t frames, void* self);
+  static int onSampleRate(uint32_t rate, void* self);
+  static void onShutdown(int status, const char* reason, void* self);
+  static void onLatency(jack_latency_callback_mode_t mode, void* self);
 
   jack_client_t* openClient(std::string* error) const;
   bool registerPorts(const StreamConfig& config, std::string* error);

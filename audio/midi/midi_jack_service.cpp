@@ -82,13 +82,13 @@ struct Client {
     jack_ringbuffer_free(ring);
   }
 
-  static int process(jack_nframes_t frames, void* arg) noexcept;
-  static void portRegistration(jack_port_id_t id, int registered, void* arg) noexcept;
-  static void shutdown(jack_status_t, const char*, void* arg) noexcept;
+  static int process(jack_nframes_t frames, void* arg);
+  static void portRegistration(jack_port_id_t id, int registered, void* arg);
+  static void shutdown(jack_status_t, const char*, void* arg);
   void receiveLoop();
 };
 
-int Client::process(jack_nframes_t frames, void* arg) noexcept {
+int Client::process(jack_nframes_t frames, void* arg) {
   const jack::CallbackScope scope;
   auto* c = static_cast<Client*>(arg);
   jack_port_t* port = c->port.load(std::memory_order_acquire);
@@ -120,7 +120,7 @@ int Client::process(jack_nframes_t frames, void* arg) noexcept {
 
 // On JACK's notification thread. Only MIDI sources of other clients count:
 // our own ports and every audio port are no change of the source list.
-void Client::portRegistration(jack_port_id_t id, int registered, void* arg) noexcept {
+void Client::portRegistration(jack_port_id_t id, int registered, void* arg) {
   const jack::CallbackScope scope;
   auto* c = static_cast<Client*>(arg);
   jack_port_t* port = jack_port_by_id(c->jack, id);
@@ -147,7 +147,7 @@ void Client::portRegistration(jack_port_id_t id, int registered, void* arg) noex
 }
 
 // On a JACK thread, once, when the server has gone.
-void Client::shutdown(jack_status_t, const char*, void* arg) noexcept {
+void Client::shutdown(jack_status_t, const char*, void* arg) {
   const jack::CallbackScope scope;
   auto* c = static_cast<Client*>(arg);
   jack::clientLost();

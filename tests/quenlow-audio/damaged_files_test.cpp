@@ -22,6 +22,7 @@
 #include "tests/quenlow-audio/module_rig.h"
 #include "tests/support/mutated_bytes.h"
 #include "tests/support/outside_paths.h"
+#include "tests/support/sanitizer_slowdown.h"
 
 namespace zvtest {
 namespace {
@@ -30,7 +31,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kRounds = 200;
-constexpr double kCallLimitMs = 10000;
+constexpr double kCallLimitMs = 10000 * testsupport::kSanitizerSlowdown;
 
 struct Folder {
   Folder() {

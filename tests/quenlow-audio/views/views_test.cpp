@@ -318,10 +318,9 @@ TEST(DebugLog, AppendsWholeUtcLinesFromManyThreads) {
   }
   for (auto& w : writers) w.join();
   std::ifstream in(log);
+  const std::regex wholeLine(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \+0000 (js: abc|thread [0-7] line \d{1,3}))");
   int whole = 0;
-  for (std::string line; std::getline(in, line);) {
-    whole += std::regex_match(line, std::regex(R"(.{19} \+0000 (js: abc|thread [0-7] line \d{1,3}))"));
-  }
+  for (std::string line; std::getline(in, line);) whole += std::regex_match(line, wholeLine);
   EXPECT_EQ(whole, 8001);
 }
 

@@ -28,7 +28,10 @@ class LocalFileItem final : public DropItemProvider {
 
 class DataItem final : public DropItemProvider {
  public:
-  DataItem(QByteArray bytes, std::string name) : bytes_(std::move(bytes)), name_(std::move(name)) {}
+  // A copy of its own: a QByteArray shares its data with the drag's copies,
+  // counted inside Qt, and the staging runs on a worker thread.
+  DataItem(const QByteArray& bytes, std::string name)
+      : bytes_(bytes.constData(), static_cast<size_t>(bytes.size())), name_(std::move(name)) {}
   bool conformsTo(std::string_view type) const override { return type == kTypeData; }
   void loadInPlaceFile(std::string_view, Loaded loaded) override {
     platform::globalQueue().post([bytes = bytes_, name = name_, loaded = std::move(loaded)] {
@@ -43,13 +46,13 @@ class DataItem final : public DropItemProvider {
 
  private:
   // In a fresh 0700 folder of the per-user temporary folder; empty on failure.
-  static std::filesystem::path stage(const QByteArray& bytes, const std::string& name) {
+  static std::filesystem::path stage(const std::string& bytes, const std::string& name) {
     if (zvTempDir().empty()) return {};
     std::string folder = zvTempDir() + "/zv-stage-XXXXXX";
     if (!::mkdtemp(folder.data())) return {};
     const std::filesystem::path file = std::filesystem::path(folder) / name;
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    bool written = fd >= 0 && ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
+    bool written = fd >= 0 && ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
     if (fd >= 0) written = ::close(fd) == 0 && written;
     if (written) return file;
     std::error_code ignored;
@@ -57,7 +60,7 @@ class DataItem final : public DropItemProvider {
     return {};
   }
 
-  QByteArray bytes_;
+  std::string bytes_;
   std::string name_;
 };
 
@@ -88,7 +91,7 @@ QuenlowDropView::Items qtDropItems(const QMimeData& mime, DropPayload payload) {
   if (!items.empty()) return items;
   const QString format = dataFormat(mime);
   if (format.isEmpty()) return items;
-  QByteArray bytes = payload == DropPayload::Loaded ? mime.data(format) : QByteArray();
-  items.push_back(std::make_shared<DataItem>(std::move(bytes), suggestedName(mime, format)));
+  const QByteArray bytes = payload == DropPayload::Loaded ? mime.data(format) : QByteArray();
+  items.push_back(std::make_shared<DataItem>(bytes, suggestedName(mime, format)));
   return items;
 }
