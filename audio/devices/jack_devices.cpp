@@ -161,11 +161,12 @@ void JackDevices::onShutdown(jack_status_t, const char*, void* arg) {
 }
 
 AudioRoute JackDevices::currentRoute() const {
+  const auto preferred = choice_.uid();
   std::lock_guard lock(mutex_);
   AudioRoute route;
   route.outputs = describe(snapshot_.outputs);
   const auto chosen = std::find_if(snapshot_.inputs.begin(), snapshot_.inputs.end(),
-                                   [&](const Device& d) { return preferred_ && d.port.uid == *preferred_; });
+                                   [&](const Device& d) { return d.port.uid == preferred; });
   if (chosen != snapshot_.inputs.end()) {
     route.inputs.push_back(chosen->port);
   } else if (!snapshot_.inputs.empty()) {
@@ -179,27 +180,16 @@ std::vector<PortDescription> JackDevices::availableInputs() const {
   return describe(snapshot_.inputs);
 }
 
-void JackDevices::setPreferredInput(std::optional<std::string> uid) {
-  std::function<void()> handler;
-  {
-    std::lock_guard lock(mutex_);
-    if (preferred_ == uid) return;
-    preferred_ = std::move(uid);
-    handler = inputChoiceHandler_;
-  }
-  if (handler) handler();
-}
+void JackDevices::setPreferredInput(std::optional<std::string> uid) { choice_.set(std::move(uid)); }
 
-void JackDevices::setInputChoiceHandler(std::function<void()> handler) {
-  std::lock_guard lock(mutex_);
-  inputChoiceHandler_ = std::move(handler);
-}
+void JackDevices::setInputChoiceHandler(std::function<void()> handler) { choice_.setHandler(std::move(handler)); }
 
 std::vector<std::string> JackDevices::capturePortsToUse(jack_client_t* client) const {
+  const auto preferred = choice_.uid();
   {
     std::lock_guard lock(mutex_);
     for (const auto& d : snapshot_.inputs) {
-      if (preferred_ && d.port.uid == *preferred_) return d.ports;
+      if (d.port.uid == preferred) return d.ports;
     }
   }
   return jack::physicalPorts(client, JackPortIsOutput);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "audio/devices/audio_devices.h"
+#include "audio/devices/input_choice.h"
 #include "audio/devices/reconnect_delay.h"
 #include "platform/dispatch.h"
 
@@ -67,8 +68,7 @@ class JackDevices final : public AudioDevices, public std::enable_shared_from_th
 
   mutable std::mutex mutex_;  // the rest
   Snapshot snapshot_;
-  std::optional<std::string> preferred_;
-  std::function<void()> inputChoiceHandler_;
+  InputChoice choice_;
 };
 
 }  // namespace audio

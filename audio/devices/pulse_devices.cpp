@@ -244,24 +244,13 @@ std::vector<PortDescription> PulseDevices::availableInputs() const {
   return inputs;
 }
 
-void PulseDevices::setPreferredInput(std::optional<std::string> uid) {
-  std::function<void()> handler;
-  {
-    std::lock_guard lock(mutex_);
-    if (preferred_ == uid) return;
-    preferred_ = std::move(uid);
-    handler = inputChoiceHandler_;
-  }
-  if (handler) handler();
-}
+void PulseDevices::setPreferredInput(std::optional<std::string> uid) { choice_.set(std::move(uid)); }
 
-void PulseDevices::setInputChoiceHandler(std::function<void()> handler) {
-  std::lock_guard lock(mutex_);
-  inputChoiceHandler_ = std::move(handler);
-}
+void PulseDevices::setInputChoiceHandler(std::function<void()> handler) { choice_.setHandler(std::move(handler)); }
 
 std::string PulseDevices::chosenSource(const Snapshot& s) const {
-  if (preferred_ && findUid(s.sources, *preferred_)) return *preferred_;
+  const auto preferred = choice_.uid();
+  if (preferred && findUid(s.sources, *preferred)) return *preferred;
   return configuredSource_;
 }
 
