@@ -13,6 +13,8 @@
 #include <jack/jack.h>
 #include <pthread.h>
 
+#include "platform/handoff_annotation.h"
+
 #include <string>
 #include <vector>
 
@@ -48,6 +50,27 @@ class CallbackScope {
 
  private:
   int previous_ = PTHREAD_CANCEL_ENABLE;
+};
+
+// Held by each process callback in place of a CallbackScope. The server runs
+// the process callbacks of its clients one after another, cycle after cycle,
+// and hands the port buffers from one client to the next through semaphores
+// in its shared memory, which ThreadSanitizer cannot see: two clients of this
+// process joined by a connection (the engine and a test's client) would look
+// as if they raced on the buffer between them. The order is announced to it
+// through one token for all clients of the process, taken as a callback
+// begins and handed on as it ends; callbacks that really overlap still show.
+// Nothing in other builds.
+class ProcessScope {
+ public:
+  ProcessScope() noexcept { platform::handoffAcquire(&cycleToken); }
+  ~ProcessScope() noexcept(false) { platform::handoffRelease(&cycleToken); }  // then the cancellation scope
+  ProcessScope(const ProcessScope&) = delete;
+  ProcessScope& operator=(const ProcessScope&) = delete;
+
+ private:
+  static inline char cycleToken = 0;
+  CallbackScope cancellation_;
 };
 
 // Physical audio ports with the given direction flag (JackPortIsInput =

@@ -7,6 +7,12 @@
 # gone) keeps its entry until a server of the same name starts again, and the
 # semaphore files of the clients still connected when a server goes stay in
 # /dev/shm. jack_server_stop gives both back.
+#
+# The server runs synchronously (-S): it waits for every client to finish a
+# cycle before it starts the next. Asynchronously, a late client (any client
+# under a sanitizer) still reads its input buffer while the next cycle's
+# writer of that buffer has begun, a real race between a test's clients and
+# the engine in one process.
 # shellcheck shell=bash
 
 # $1: server name, $2: log file, remaining: jackd options placed before the
@@ -14,7 +20,7 @@
 jack_server_start() {
   local name=$1 log=$2
   shift 2
-  JACK_NO_AUDIO_RESERVATION=1 jackd "$@" -n "$name" -d dummy -r 48000 -p 256 >>"$log" 2>&1 &
+  JACK_NO_AUDIO_RESERVATION=1 jackd "$@" -S -n "$name" -d dummy -r 48000 -p 256 >>"$log" 2>&1 &
   jack_server_pid=$!
   jack_wait -s "$name" -w -t 10 >/dev/null 2>&1 && kill -0 "$jack_server_pid" 2>/dev/null
 }

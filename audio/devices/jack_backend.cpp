@@ -252,7 +252,7 @@ HostTime JackBackend::cycleHostTime() noexcept {
 }
 
 int JackBackend::onProcess(uint32_t frames, void* arg) {
-  const jack::CallbackScope scope;
+  const jack::ProcessScope scope;
   auto* self = static_cast<JackBackend*>(arg);
   const HostTime hostTime = self->cycleHostTime();
   for (size_t c = 0; c < self->inPorts_.size(); ++c)

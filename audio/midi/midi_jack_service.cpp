@@ -89,7 +89,7 @@ struct Client {
 };
 
 int Client::process(jack_nframes_t frames, void* arg) {
-  const jack::CallbackScope scope;
+  const jack::ProcessScope scope;
   auto* c = static_cast<Client*>(arg);
   jack_port_t* port = c->port.load(std::memory_order_acquire);
   if (!port) return 0;

@@ -84,7 +84,7 @@ JackTestServer::~JackTestServer() {
 
 bool JackTestServer::start() {
   process_ = std::make_unique<ChildProcess>(
-      std::vector<std::string>{"jackd", realtime_ ? "-R" : "-r", "-n", name_, "-d", "dummy", "-r", "48000", "-p", "256"},
+      std::vector<std::string>{"jackd", realtime_ ? "-R" : "-r", "-S", "-n", name_, "-d", "dummy", "-r", "48000", "-p", "256"},
       std::vector<std::string>{"JACK_NO_AUDIO_RESERVATION=1"});
   if (!process_->running() || !waitUntil([&] { return serverAnswers(name_); }, std::chrono::seconds(10))) return false;
   entryLeft_ = false;  // this one holds the entry now

@@ -1,6 +1,7 @@
 #pragma once
 // A private JACK dummy server (48 kHz, 256-frame periods) for a test that
-// stops, kills and starts it again under one name.
+// stops, kills and starts it again under one name. Synchronous, as the
+// shared test server is (scripts/jack-test-server.sh says why).
 //
 // jackd keeps one entry per server in a table that the whole machine shares
 // and that holds eight. A server that dies without finishing its shutdown

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "audio/devices/jack_backend.h"
+#include "audio/jack_clients.h"
 #include "modules/quenlow-audio/quenlow_audio_module.h"
 #include "tests/audio/devices/test_backend_support.h"
 #include "tests/quenlow-audio/calibration/click_onset.h"
@@ -55,6 +56,7 @@ class DelayLoop {
 
  private:
   static int process(jack_nframes_t frames, void* self) {
+    const audio::jack::ProcessScope scope;
     auto* d = static_cast<DelayLoop*>(self);
     const auto* in = static_cast<const float*>(jack_port_get_buffer(d->in_, frames));
     auto* out = static_cast<float*>(jack_port_get_buffer(d->out_, frames));

@@ -49,6 +49,7 @@ class KeyboardClient {
 
  private:
   static int process(jack_nframes_t frames, void* self) {
+    const audio::jack::ProcessScope scope;
     auto* k = static_cast<KeyboardClient*>(self);
     void* buffer = jack_port_get_buffer(k->port_, frames);
     jack_midi_clear_buffer(buffer);

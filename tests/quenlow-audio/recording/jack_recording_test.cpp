@@ -10,6 +10,7 @@
 #include <cmath>
 #include <thread>
 
+#include "audio/jack_clients.h"
 #include "tests/audio/devices/test_backend_support.h"
 #include "tests/quenlow-audio/jack_module.h"
 
@@ -38,6 +39,7 @@ class ToneClient {
 
  private:
   static int process(jack_nframes_t frames, void* self) {
+    const audio::jack::ProcessScope scope;
     auto* t = static_cast<ToneClient*>(self);
     auto* out = static_cast<float*>(jack_port_get_buffer(t->port_, frames));
     for (jack_nframes_t i = 0; i < frames; ++i, ++t->frame_)
