@@ -204,17 +204,22 @@ namespace {
 // that owns the bus name, and gets no instance of its own.
 TEST(SingleInstance, ALaterLaunchForwardsToTheFirst) {
   REQUIRE_TEST_BUS();
+  // Served on the main queue's own thread here (no Qt queue is installed).
+  std::mutex mutex;
   std::vector<std::string> requests;
   bool onMain = true;
+  const auto record = [&](std::string request) {
+    std::lock_guard lock(mutex);
+    onMain = onMain && platform::mainQueue().isCurrent();
+    requests.push_back(std::move(request));
+  };
+  const auto servedSoFar = [&] {
+    std::lock_guard lock(mutex);
+    return requests;
+  };
   host::SingleInstance::Requests served;
-  served.openURL = [&](const std::string& url) {
-    onMain = onMain && platform::mainQueue().isCurrent();
-    requests.push_back("open " + url);
-  };
-  served.activate = [&] {
-    onMain = onMain && platform::mainQueue().isCurrent();
-    requests.push_back("activate");
-  };
+  served.openURL = [&](const std::string& url) { record("open " + url); };
+  served.activate = [&] { record("activate"); };
   const auto first = host::SingleInstance::claim(std::nullopt, std::move(served));
   ASSERT_NE(first, nullptr);
 
@@ -223,12 +228,13 @@ TEST(SingleInstance, ALaterLaunchForwardsToTheFirst) {
     return std::async(std::launch::async, [url] { return host::SingleInstance::claim(url, {}) == nullptr; });
   };
   auto withURL = launch("arbelune://open?score=1");
-  EXPECT_TRUE(QTest::qWaitFor([&] { return requests.size() == 1; }, 10000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return servedSoFar().size() == 1; }, 10000));
   auto bare = launch(std::nullopt);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return requests.size() == 2; }, 10000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return servedSoFar().size() == 2; }, 10000));
   EXPECT_TRUE(withURL.get());
   EXPECT_TRUE(bare.get());
-  EXPECT_EQ(requests, (std::vector<std::string>{"open arbelune://open?score=1", "activate"}));
+  EXPECT_EQ(servedSoFar(), (std::vector<std::string>{"open arbelune://open?score=1", "activate"}));
+  std::lock_guard lock(mutex);
   EXPECT_TRUE(onMain);
 }
 

@@ -260,7 +260,7 @@ class JackListener {
  private:
   static constexpr size_t kCapacity = 4096;
   static int process(jack_nframes_t frames, void* self) {
-    const audio::jack::CallbackScope scope;
+    const audio::jack::ProcessScope scope;
     auto* l = static_cast<JackListener*>(self);
     const auto* in = static_cast<const float*>(jack_port_get_buffer(l->in_, frames));
     auto* out = static_cast<float*>(jack_port_get_buffer(l->out_, frames));
@@ -336,7 +336,9 @@ TEST(ServerLoss, JackKilledAndStartedAgain) {
               after.size(), static_cast<long long>(grid.worstFrames), grid.offGaps.c_str(), grid.doubled,
               listener->xruns());
   EXPECT_GE(after.size(), 7u);
-  if (listener->xruns() == 0) EXPECT_EQ(grid.worstFrames, 0);
+  if (listener->xruns() == 0) {
+    EXPECT_EQ(grid.worstFrames, 0);
+  }
   EXPECT_EQ(grid.doubled, 0);
   EXPECT_TRUE(run.module->transportPlaying);
   const auto description = run.stopAll();
@@ -429,7 +431,9 @@ TEST(ServerLoss, PulseKilledAndStartedAgain) {
   // The clicks are heard through parec on the sink's monitor, which adds
   // jitter of its own (up to 112 frames seen before any kill on a busy
   // machine), so the grid is judged at 3 ms.
-  if (underruns == 0) EXPECT_LE(grid.worstFrames, 144) << "a click more than 3 ms off its grid";
+  if (underruns == 0) {
+    EXPECT_LE(grid.worstFrames, 144) << "a click more than 3 ms off its grid";
+  }
   EXPECT_TRUE(run.module->transportPlaying);
   const auto description = run.stopAll();
   run.printEvents(killedAt);
@@ -489,17 +493,21 @@ TEST(SessionRoutes, PulseSinksAddedRemovedAndMadeDefault) {
   const std::string index = step("sink added", "load-module module-null-sink sink_name=zvadded "
                                                "'sink_properties=\"device.description=Headset device.bus=bluetooth\"'");
   const auto lastRoute = [&] { return host->take("onRoute").back().body; };
+  const auto lastReason = [&] {  // the observer appends on the session's thread
+    std::lock_guard lock(mutex);
+    return reasons.back();
+  };
   // A Bluetooth sink outranks a null sink: the server makes it the default at once.
-  EXPECT_EQ(reasons.back(), audio::RouteChangeReason::NewDeviceAvailable);
+  EXPECT_EQ(lastReason(), audio::RouteChangeReason::NewDeviceAvailable);
   EXPECT_EQ(*nm::find(lastRoute(), "isBluetooth"), nm::Value(true));
   step("default back to the null sink", "set-default-sink zvnull");
-  EXPECT_EQ(reasons.back(), audio::RouteChangeReason::RouteConfigurationChange);
+  EXPECT_EQ(lastReason(), audio::RouteChangeReason::RouteConfigurationChange);
   EXPECT_EQ(*nm::find(lastRoute(), "isBluetooth"), nm::Value(false));
   step("default the Bluetooth sink", "set-default-sink zvadded");
-  EXPECT_EQ(reasons.back(), audio::RouteChangeReason::RouteConfigurationChange);
+  EXPECT_EQ(lastReason(), audio::RouteChangeReason::RouteConfigurationChange);
   EXPECT_EQ(*nm::find(lastRoute(), "output"), nm::Value(std::string("Headset")));
   step("sink removed", "unload-module " + index.substr(0, index.find_first_of("\r\n")));
-  EXPECT_EQ(reasons.back(), audio::RouteChangeReason::OldDeviceUnavailable);
+  EXPECT_EQ(lastReason(), audio::RouteChangeReason::OldDeviceUnavailable);
   EXPECT_EQ(*nm::find(lastRoute(), "isBluetooth"), nm::Value(false));
   module.reset();
   audio::AudioSession::shared().useDevices(nullptr);
