@@ -412,7 +412,9 @@ TEST(ServerLoss, PulseKilledAndStartedAgain) {
   ASSERT_TRUE(pulse.start());
   const double restartedAt = run.host->clock();
   recorder = pulse.record(dir.path() + "/after.wav");
-  std::this_thread::sleep_for(std::chrono::seconds(5));
+  // parec's file holds about 2 s less than it ran (3 s of 5 were seen), which
+  // left six clicks, the least the check below takes, with no margin.
+  std::this_thread::sleep_for(std::chrono::seconds(8));
   recorder->kill(SIGINT);  // parec closes its file
   const uint32_t underruns = backend->playbackResyncCount();  // counted afresh by the recovery's new stream
   const std::vector<int64_t> after = clickFrames(readMono(dir.path() + "/after.wav"));
