@@ -6,12 +6,12 @@
 #include <filesystem>
 
 #include "audio/files/encoded_file_writer.h"
+#include "audio/files/stereo_downmix_reader.h"
 #include "modules/quenlow-audio/file_url.h"
 #include "modules/quenlow-audio/output_placement.h"
 #include "modules/quenlow-audio/render/backing_render_graph.h"
 #include "modules/quenlow-audio/render/mp3_encoder.h"
 #include "modules/quenlow-audio/render/pipelined_writer.h"
-#include "modules/quenlow-audio/render/stereo_downmix_reader.h"
 #include "modules/quenlow-audio/zv_numbers.h"
 
 namespace {
@@ -68,12 +68,6 @@ std::unique_ptr<audio::EncodedFileWriter> makeWriter(const std::string& outPath,
   return PipelinedWriter::start(makeEncoder(outPath, formatName), kOutputFormat, BackingRenderGraph::kMaxFrames);
 }
 
-// Files of more than two channels fold into stereo before the stretcher.
-std::shared_ptr<audio::AudioFileReader> asStereoAtMost(std::shared_ptr<audio::AudioFileReader> input) {
-  if (input->processingFormat().channels <= 2) return input;
-  return StereoDownmixReader::wrap(std::move(input));
-}
-
 // Every block is rendered and written, or the render has failed. A block
 // that comes back empty counts as a failure: the loop could not end.
 bool renderAll(BackingRenderGraph& graph, audio::EncodedFileWriter& writer, int64_t total) {
@@ -112,7 +106,7 @@ std::optional<RenderedBacking> renderBacking(std::shared_ptr<audio::AudioFileRea
   if (!input || input->length() <= 0 || !input->processingFormat().valid()) return std::nullopt;
   const float r = backingRate(rate);
   const BackingLength length = backingLength(input->length(), input->processingFormat().sampleRate, r);
-  input = asStereoAtMost(std::move(input));
+  input = audio::atMostStereo(std::move(input));  // wider files fold into stereo before the stretcher
   if (!input) return std::nullopt;
   auto graph = BackingRenderGraph::start(std::move(input), r, backingCents(pitchCents), kOutputFormat);
   if (!graph || !output.usable()) return std::nullopt;

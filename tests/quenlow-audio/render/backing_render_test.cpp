@@ -184,8 +184,11 @@ TEST(BackingRender, ChoosesTheEncodingByNameAndTheContainerByExtension) {
 }
 
 // A 5.1 file folds into stereo with the standard weights: fronts whole,
-// centre and surrounds at -3 dB, the LFE left out.
+// centre and surrounds at -3 dB, the LFE left out. The process has rendered
+// before, so a downmix that writes outside its matrix meets live heap.
 TEST(BackingRender, FoldsSurroundChannelsIntoStereo) {
+  const std::string stereo = writeFloatWav(renderTempPath("surround-before.wav"), 44100, 2, 1, sineAt(220));
+  ASSERT_TRUE(renderBackingFile(stereo, renderTempPath("surround-before-out.wav"), 1.5, 100, std::nullopt));
   struct Row {
     int channel;
     double left, right;
