@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <filesystem>
 
 #include "audio/files/encoded_file_writer.h"
 #include "audio/files/stereo_downmix_reader.h"
@@ -39,19 +38,9 @@ class Mp3FileSink final : public audio::EncodedFileWriter {
   std::optional<bool> closed_;
 };
 
-// Extensions that name a container of another kind: MP3 bytes in such a
-// file would pass for a file they are not.
-bool namesOtherContainer(const std::string& path) {
-  std::string ext = std::filesystem::path(path).extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-  for (const char* other : {".wav", ".wave", ".aif", ".aiff", ".aifc", ".caf", ".m4a", ".m4b", ".mp4", ".mov"})
-    if (ext == other) return true;
-  return false;
-}
-
 std::unique_ptr<audio::EncodedFileWriter> makeEncoder(const std::string& outPath, const std::string& formatName) {
   if (formatName == "mp3") {
-    if (namesOtherContainer(outPath)) return nullptr;
+    // MP3 bytes go to the path given, whatever its extension names.
     auto encoder = ZVMp3Encoder::create(outPath, static_cast<int32_t>(kOutputRate), 2, kMp3Kbps);
     return encoder ? std::make_unique<Mp3FileSink>(std::move(encoder)) : nullptr;
   }
