@@ -10,3 +10,6 @@ target_link_libraries(bench_render_quality PRIVATE arbelune_quenlow_audio PkgCon
 # Pitch and length of a rendered tone, for render_compare.sh's quality rows.
 add_executable(bench_tone_pitch tone_pitch.cpp)
 target_link_libraries(bench_tone_pitch PRIVATE PkgConfig::SNDFILE)
+# The stand-in backing track that render_compare.sh renders.
+add_executable(bench_backing_mix backing_mix.cpp)
+target_link_libraries(bench_backing_mix PRIVATE PkgConfig::SNDFILE)
