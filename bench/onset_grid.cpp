@@ -15,8 +15,6 @@
 // the first channel's onset frames instead, one a line (for a track whose
 // tempo changes, with BPM its fastest tempo).
 
-#include <sndfile.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -24,26 +22,9 @@
 #include <string_view>
 #include <vector>
 
+#include "wav_channels.h"
+
 namespace {
-
-struct Track {
-  int rate = 0;
-  std::vector<std::vector<float>> channels;
-};
-
-bool read(const char* path, Track& track) {
-  SF_INFO info{};
-  SNDFILE* f = sf_open(path, SFM_READ, &info);
-  if (!f) return false;
-  std::vector<float> frames(static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels));
-  sf_readf_float(f, frames.data(), info.frames);
-  sf_close(f);
-  track.rate = info.samplerate;
-  track.channels.assign(static_cast<size_t>(info.channels), std::vector<float>(static_cast<size_t>(info.frames)));
-  for (size_t i = 0; i < static_cast<size_t>(info.frames); ++i)
-    for (size_t c = 0; c < track.channels.size(); ++c) track.channels[c][i] = frames[i * track.channels.size() + c];
-  return true;
-}
 
 std::vector<double> onsetsOf(const std::vector<float>& x, double beat, float threshold, double rate) {
   std::vector<double> onsets;
@@ -93,8 +74,8 @@ int main(int argc, char** argv) {
   if (listOnsets) --argc;
   const double bpm = std::atof(argv[2]);
   const float threshold = argc > 3 ? static_cast<float>(std::atof(argv[3])) : 0.05f;
-  Track track;
-  if (!read(argv[1], track) || track.channels.empty()) {
+  bench::WavChannels track;
+  if (!bench::readChannels(argv[1], track) || track.channels.empty()) {
     std::fprintf(stderr, "cannot read %s\n", argv[1]);
     return 1;
   }
