@@ -18,9 +18,12 @@ bin="$build/bin"
 work=$(mktemp -d)
 server="zvbench-$$"
 pids=()
+# Clients first, the server last: klick left without its server does not quit.
 cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    kill "${pids[i]}" 2>/dev/null || true
+    wait "${pids[i]}" 2>/dev/null || true
+  done
   rm -rf "$work"
 }
 trap cleanup EXIT
