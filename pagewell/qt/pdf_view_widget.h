@@ -3,8 +3,9 @@
 // pages from the shared render pool and hands the user's input to the
 // document view (scrolling, zoom, selection, link clicks) and to the
 // component's gesture recognisers. Painting never waits for a render: a page
-// whose tiles are not ready shows white, or a rendering at another scale
-// stretched to fit, and fills in when its tiles arrive.
+// whose tiles are not ready shows a rendering at another scale stretched to
+// fit, or else what its renders have drawn so far, or white before they have
+// drawn anything, and fills in when its tiles arrive.
 //
 // Input, as Qt delivers it:
 // - mouse: a press and release is a touch (and a click on the document, which
@@ -34,10 +35,11 @@ class PdfViewWidget : public QWidget {
   explicit PdfViewWidget(QWidget* parent);
   ~PdfViewWidget() override;
 
-  // Frames painted so far, and how many of the last frame's pages still
-  // lacked a tile at their exact scale.
+  // Frames painted so far, how many of the last frame's pages still lacked
+  // a tile at their exact scale, and how many of those showed only white.
   int framesPainted() const { return framesPainted_; }
   int pagesWaitingLastFrame() const { return pagesWaiting_; }
+  int pagesBlankLastFrame() const { return pagesBlank_; }
 
  protected:
   // Subclasses attach their component once it exists, and detach it before it goes.
@@ -73,6 +75,7 @@ class PdfViewWidget : public QWidget {
   QScrollBar* verticalBar_;
   int framesPainted_ = 0;
   int pagesWaiting_ = 0;
+  int pagesBlank_ = 0;
 
   std::optional<QPointF> pressedAt_;
   bool dragging_ = false;
