@@ -350,9 +350,9 @@ void RenderPool::draw(const Band& band, Poppler::Document* document) {
       ++cuts_;
       tile.bands = PageTiles::bands(tile.job.pixels, tile.mayTake);
       tile.started.assign(tile.bands.size(), false);
-      std::vector<Band> bands;
-      for (size_t i = 0; i < tile.bands.size(); ++i) bands.push_back({band.tile, static_cast<int>(i)});
-      queueFront(std::move(bands));
+      // Behind the bands of tiles in view asked for before, ahead of the rest.
+      auto at = std::find_if(queue_.begin(), queue_.end(), [](const Band& b) { return !b.tile->job.inView; });
+      for (size_t i = 0; i < tile.bands.size(); ++i) at = std::next(queue_.insert(at, {band.tile, static_cast<int>(i)}));
       wake_.notify_all();
     } else if (wanted) {
       // Wanted again since it stopped: it starts over.
