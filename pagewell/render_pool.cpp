@@ -1,6 +1,7 @@
 #include "pagewell/render_pool.h"
 
 #include <sched.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -32,6 +33,14 @@ int usableCores() {
 }
 
 size_t bytesOf(const QImage& image) { return static_cast<size_t>(image.sizeInBytes()); }
+
+// The processor time the calling thread has had: what a render has cost,
+// however busy the machine is with other work.
+std::chrono::nanoseconds threadTime() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
 
 }  // namespace
 
@@ -297,14 +306,14 @@ void RenderPool::draw(const Band& band, Poppler::Document* document) {
   bool stopped = false;
   bool cut = false;
   if (document) {
-    const auto begun = std::chrono::steady_clock::now();
-    auto shown = begun;
+    const auto begun = threadTime();
+    auto shown = std::chrono::steady_clock::now();
     const bool mayCut = tile.bands.size() == 1 && tile.mayTake > 1;
     // The library offers progress after so many drawing operations, and at
     // the end of the page's content; between operations it asks whether to
-    // stop. A tile that has gone through many operations, is still drawing
-    // after a while, and goes on asking after it offered progress has much
-    // left to draw: it stops there and is cut in bands. A page of one big
+    // stop. A tile that has gone through many operations, has cost a while
+    // of processor time, and goes on asking after it offered progress has
+    // much left to draw: it stops there and is cut in bands. A page of one big
     // picture asks only a few times and stays whole, as every band would
     // decode the whole picture again; so does a page that offered progress
     // at its end, before its last question.
@@ -312,9 +321,10 @@ void RenderPool::draw(const Band& band, Poppler::Document* document) {
     int asked = 0;
     std::optional<int> askedAtCut;
     progress.wantsPartial = [&] {
-      const auto now = std::chrono::steady_clock::now();
-      if (mayCut && !askedAtCut && asked >= manyOperations && now - begun >= timing_.cutAfter) askedAtCut = asked;
-      return askedAtCut.has_value() || now - shown >= timing_.partialEvery;
+      if (mayCut && !askedAtCut && asked >= manyOperations && threadTime() - begun >= timing_.cutAfter) {
+        askedAtCut = asked;
+      }
+      return askedAtCut.has_value() || std::chrono::steady_clock::now() - shown >= timing_.partialEvery;
     };
     progress.partial = [&](const QImage& soFar) {
       shown = std::chrono::steady_clock::now();

@@ -86,8 +86,8 @@ struct RenderTiming {
   // How often a tile still drawing shows its progress; the first time comes
   // this long after it starts.
   std::chrono::milliseconds partialEvery{200};
-  // A tile in view still drawing this long after it started is cut in bands.
-  // Tiles drawn quicker stay whole: bands repeat some of the work.
+  // A tile in view still drawing after this much processor time is cut in
+  // bands. Tiles drawn quicker stay whole: bands repeat some of the work.
   std::chrono::milliseconds cutAfter{150};
 };
 
