@@ -2,7 +2,8 @@
 //   bench_pdf_viewer show PDF PAGE WIDTH
 //       time from making the view to the first frame that shows page PAGE
 //       (counted from 1) complete, in a view WIDTH pixels wide fitting the
-//       page's width, and to the first frame that shows anything of it;
+//       page's width, and to the first frame that shows anything of it
+//       (other pages in view may still be drawing);
 //       prints "shown_ms <ms> first_drawn_ms <ms> pixels <w>x<h>"
 //   bench_pdf_viewer scroll PDF SECONDS POINTS_PER_FRAME
 //       scrolls down at 60 requests a second; prints frames painted per
@@ -23,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,8 +68,10 @@ struct Bench {
     view->show();
   }
   // Runs the event loop until the last frame painted had every page
-  // complete; `drawn` is called once, at the first frame with no page all white.
-  bool settle(const std::function<void()>& drawn = {}, int timeoutMs = 60000) {
+  // complete, or only `page` (counted from 0) when one is given; `drawn` is
+  // called once, at the first frame that showed something of every page or
+  // of that one.
+  bool settle(const std::function<void()>& drawn = {}, std::optional<int> page = {}, int timeoutMs = 60000) {
     QElapsedTimer clock;
     clock.start();
     const int before = view->framesPainted();
@@ -81,13 +85,20 @@ struct Bench {
       QApplication::processEvents(QEventLoop::WaitForMoreEvents);
       if (view->framesPainted() == seen) continue;
       seen = view->framesPainted();
-      if (!reported && view->pagesBlankLastFrame() == 0) {
+      if (page && !shows(*page)) continue;
+      if (!reported && (page ? !view->pageBlankLastFrame(*page) : view->pagesBlankLastFrame() == 0)) {
         reported = true;
         drawn();
       }
-      if (view->pagesWaitingLastFrame() == 0) return true;
+      if (page ? !view->pageWaitingLastFrame(*page) : view->pagesWaitingLastFrame() == 0) return true;
     }
     return false;
+  }
+  // The page is in view of the document shown.
+  bool shows(int page) {
+    auto& v = view->component().pdfView();
+    const auto visible = v.document() ? v.visiblePages() : std::vector<int>{};
+    return std::find(visible.begin(), visible.end(), page) != visible.end();
   }
   void save(const std::string& path) {
     view->repaint();
@@ -108,7 +119,7 @@ int show(const std::string& pdf, int page, int width) {
   Bench b;
   b.open(pdf, page, width);
   double drawnMs = 0;
-  if (!b.settle([&] { drawnMs = clock.nsecsElapsed() / 1e6; })) return 1;
+  if (!b.settle([&] { drawnMs = clock.nsecsElapsed() / 1e6; }, page - 1)) return 1;
   const auto& v = b.view->component().pdfView();
   const auto shown = v.pageFrame(page - 1);
   std::printf("shown_ms %.2f first_drawn_ms %.2f pixels %.0fx%.0f\n", clock.nsecsElapsed() / 1e6, drawnMs,

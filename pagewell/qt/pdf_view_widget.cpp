@@ -84,8 +84,8 @@ void PdfViewWidget::detach() {
 void PdfViewWidget::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   ++framesPainted_;
-  pagesWaiting_ = 0;
-  pagesBlank_ = 0;
+  pagesWaiting_.clear();
+  pagesBlank_.clear();
   if (!view_) return;
   PdfView& v = pdfView();
   if (!v.settings.clearBackground) painter.fillRect(rect(), backdrop);
@@ -130,7 +130,7 @@ void PdfViewWidget::paintPage(QPainter& painter, int page, int scaleKey, std::ve
   painter.setClipRect(target);
   painter.setRenderHint(QPainter::SmoothPixmapTransform);
   if (ready.size() < meeting.size()) {
-    ++pagesWaiting_;
+    pagesWaiting_.insert(page);
     // A rendering at another scale, whole if blurred, goes before what the renders drew so far.
     const auto standIns = pool_->cache().nearestScale(source->generation, page, scaleKey);
     for (const auto& [key, image] : standIns) {
@@ -140,7 +140,7 @@ void PdfViewWidget::paintPage(QPainter& painter, int page, int scaleKey, std::ve
     if (standIns.empty()) {
       for (const auto& [pixels, image] : partial) painter.drawImage(placed(tiles, pixels, target), image);
     }
-    if (ready.empty() && standIns.empty() && partial.empty()) ++pagesBlank_;
+    if (ready.empty() && standIns.empty() && partial.empty()) pagesBlank_.insert(page);
   }
   for (const auto& [pixels, image] : ready) painter.drawImage(placed(tiles, pixels, target), image);
   painter.restore();

@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 
 #include <QPointF>
 #include <QWidget>
@@ -35,11 +36,13 @@ class PdfViewWidget : public QWidget {
   explicit PdfViewWidget(QWidget* parent);
   ~PdfViewWidget() override;
 
-  // Frames painted so far, how many of the last frame's pages still lacked
-  // a tile at their exact scale, and how many of those showed only white.
+  // Frames painted so far, the pages (counted from 0) of the last frame that
+  // still lacked a tile at their exact scale, and those that showed only white.
   int framesPainted() const { return framesPainted_; }
-  int pagesWaitingLastFrame() const { return pagesWaiting_; }
-  int pagesBlankLastFrame() const { return pagesBlank_; }
+  int pagesWaitingLastFrame() const { return static_cast<int>(pagesWaiting_.size()); }
+  int pagesBlankLastFrame() const { return static_cast<int>(pagesBlank_.size()); }
+  bool pageWaitingLastFrame(int page) const { return pagesWaiting_.count(page) > 0; }
+  bool pageBlankLastFrame(int page) const { return pagesBlank_.count(page) > 0; }
 
  protected:
   // Subclasses attach their component once it exists, and detach it before it goes.
@@ -74,8 +77,8 @@ class PdfViewWidget : public QWidget {
   QScrollBar* horizontalBar_;
   QScrollBar* verticalBar_;
   int framesPainted_ = 0;
-  int pagesWaiting_ = 0;
-  int pagesBlank_ = 0;
+  std::set<int> pagesWaiting_;
+  std::set<int> pagesBlank_;
 
   std::optional<QPointF> pressedAt_;
   bool dragging_ = false;
