@@ -128,9 +128,12 @@ int show(const std::string& pdf, int page, int width) {
 }
 
 int scroll(const std::string& pdf, double seconds, double pointsPerFrame) {
+  QElapsedTimer opened;
+  opened.start();
   Bench b;
   b.open(pdf, 1, 600);
   if (!b.settle()) return 1;
+  std::printf("pages in view complete after %.0f ms; scrolling from there\n", opened.nsecsElapsed() / 1e6);
   auto& pdfView = b.view->component().pdfView();
   std::vector<double> paintMs;
   int waiting = 0;
