@@ -464,9 +464,11 @@ class QuenlowAudioModule : public nm::Module, public std::enable_shared_from_thi
   std::atomic<bool> calibrating{false};  // set under calibLock
   std::mutex calibLock;
   std::vector<float> calibBuf;  // under calibLock
-  uint64_t calibBufStartHost = 0;  // under calibLock
+  // Engine frame of the first captured sample; none until a buffer came. Under calibLock.
+  std::optional<int64_t> calibBufStartFrame;
   uint64_t calibRun = 0;  // changed on the state queue under calibLock: bumped by each start, carried by its time-out and finishes
-  uint64_t calibClickHostTime = 0;
+  // Engine frame at which the click plays; none while it is not placed.
+  std::optional<int64_t> calibClickFrame;
   double calibSampleRate = 48000;
   std::optional<nm::Promise> calibPromise;
 
