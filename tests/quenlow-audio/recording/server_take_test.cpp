@@ -35,6 +35,8 @@ struct TakeRow {
   bool metronome;  // the engine already plays, its stream without the input
 };
 
+void PrintTo(const TakeRow& row, std::ostream* os) { *os << row.name; }
+
 std::shared_ptr<audio::DeviceBackend> backendFor(Server server) {
   if (server == Server::Jack) return std::make_shared<audio::JackBackend>();
   return std::make_shared<audio::PulseBackend>();
