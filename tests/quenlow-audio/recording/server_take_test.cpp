@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -103,10 +104,17 @@ TEST_P(ServerTake, HoldsFromTheResolvedStartToTheStopWithTheRunningStreamsLatenc
 
   Clock::time_point started;
   ASSERT_EQ(await([&](nm::Promise p) { m.startRecordingInternal(take, 0, std::move(p)); }, &started), nm::Value(true));
-  std::this_thread::sleep_until(started + std::chrono::milliseconds(static_cast<int>(kTakeSec * 1000 / 2)));
-  // Halfway through: what the session reports for the streams as they run.
-  const double runningMs = m.reportedLatencyMs();
-  std::this_thread::sleep_until(started + std::chrono::milliseconds(static_cast<int>(kTakeSec * 1000)));
+  // What the session reports for the streams as they run, every 100 ms of
+  // the take: PulseAudio's figure moves with what its buffers hold.
+  double runningMinMs = 1e300, runningMaxMs = -1e300;
+  const Clock::time_point stopAt = started + std::chrono::milliseconds(static_cast<int>(kTakeSec * 1000));
+  for (auto at = started; at + std::chrono::milliseconds(100) < stopAt;) {
+    at += std::chrono::milliseconds(100);
+    std::this_thread::sleep_until(at);
+    runningMinMs = std::min(runningMinMs, m.reportedLatencyMs());
+    runningMaxMs = std::max(runningMaxMs, m.reportedLatencyMs());
+  }
+  std::this_thread::sleep_until(stopAt);
   const Clock::time_point stopAsked = Clock::now();
   const nm::Value description = await([&](nm::Promise p) { m.stopRecordingInternal(std::move(p)); });
   ASSERT_TRUE(description.isObject());
@@ -117,9 +125,9 @@ TEST_P(ServerTake, HoldsFromTheResolvedStartToTheStopWithTheRunningStreamsLatenc
   const double heldSec = std::chrono::duration<double>(stopAsked - started).count();
   const double durationSec = number(d, "durationSec");
   const double latencyMs = number(d, "latencyMs");
-  std::printf("%s: take %.4f s for %.4f s between the start's answer and the stop; latencyMs %.3f (running %.3f), "
+  std::printf("%s: take %.4f s for %.4f s between the start's answer and the stop; latencyMs %.3f (running %.3f … %.3f), "
               "takeOffsetSec %.5f, %llu overruns, %d xruns\n",
-              row.name, durationSec, heldSec, latencyMs, runningMs, number(d, "takeOffsetSec"),
+              row.name, durationSec, heldSec, latencyMs, runningMinMs, runningMaxMs, number(d, "takeOffsetSec"),
               static_cast<unsigned long long>(m.engine->inputNode().overruns()), xruns ? xruns->xruns() : 0);
   // Whole tap buffers only, the first of them filled before the start's
   // answer. Cycles the server ran late never reached the engine: a take
@@ -127,7 +135,11 @@ TEST_P(ServerTake, HoldsFromTheResolvedStartToTheStopWithTheRunningStreamsLatenc
   if (!xruns || xruns->xruns() == 0) {
     EXPECT_NEAR(durationSec, heldSec, kTapFrames / rate);
   }
-  EXPECT_NEAR(latencyMs, runningMs, row.server == Server::Jack ? 1e-9 : 5.0);
+  // JACK's figure is the ports' and holds still; PulseAudio's may move by
+  // about a fragment of the stream between two readings.
+  const double marginMs = row.server == Server::Jack ? 0 : audio::PulseBackend::kMinTargetLatencySec * 1000;
+  EXPECT_GE(latencyMs, runningMinMs - marginMs);
+  EXPECT_LE(latencyMs, runningMaxMs + marginMs);
   EXPECT_DOUBLE_EQ(number(d, "takeOffsetSec"), -latencyMs / 1000);  // the transport stands at 0
 }
 
