@@ -1,5 +1,5 @@
 // "calibrateLatency": one accent click through the click player at a known
-// host time, 0.9 s of input captured through the shared tap, and the delay
+// engine frame, 0.9 s of input captured through the shared tap, and the delay
 // from the click to its onset in the capture. Starting and ending run on the
 // state queue; the capture runs on the audio input thread under calibLock.
 
@@ -45,7 +45,7 @@ void QuenlowAudioModule::startCalibrationLocked(nm::Promise promise) {
     calibBuf.clear();
     // Room for the whole capture, so the input thread never grows it.
     if (calibSampleRate > 0) calibBuf.reserve(static_cast<size_t>(calibSampleRate * (kCaptureSec + 0.1)));
-    calibBufStartHost = 0;
+    calibBufStartFrame.reset();
     run = ++calibRun;
     calibrating = true;
   }
@@ -61,7 +61,7 @@ void QuenlowAudioModule::startCalibrationLocked(nm::Promise promise) {
   }
 
   player->play();
-  calibClickHostTime = 0;
+  calibClickFrame.reset();
   scheduleCalibrationClickLocked(run);
   // The time-out names its run: a run that ended by capture leaves its
   // time-out pending, and that must not end a newer run.
@@ -70,10 +70,12 @@ void QuenlowAudioModule::startCalibrationLocked(nm::Promise promise) {
   });
 }
 
-// The click is placed on the player's timeline, and its host time read from
-// the engine's last render. An engine that has just started has not
-// rendered yet: without a render there is no host time to measure against,
-// so the click waits for the first one (the time-out still bounds the run).
+// The click is placed on the player's timeline, and its engine frame read
+// from the engine's last render. An engine that has just started has not
+// rendered yet: without a render there is no frame to measure against, so
+// the click waits for the first one (the time-out still bounds the run).
+// The capture's buffers carry engine frames too: the delay is counted in the
+// frames of the device's own clock, whatever the host clock made of them.
 void QuenlowAudioModule::scheduleCalibrationClickLocked(uint64_t run) {
   if (!calibrating || run != calibRun) return;
   const auto render = player->lastRenderTime();
@@ -87,7 +89,7 @@ void QuenlowAudioModule::scheduleCalibrationClickLocked(uint64_t run) {
   const auto lead = static_cast<int64_t>(std::trunc(kClickLeadSec * sampleRate));
   const audio::AudioTime clickTime = audio::AudioTime::fromSample(playerNow->sampleTime + lead, sampleRate);
   const auto nodeTime = player->nodeTimeForPlayerTime(clickTime);
-  calibClickHostTime = nodeTime && nodeTime->hostValid ? nodeTime->hostTime : 0;
+  if (nodeTime && nodeTime->sampleValid) calibClickFrame = nodeTime->sampleTime;
   if (clickAccent) player->scheduleBuffer(*clickAccent, clickTime);
 }
 
@@ -100,7 +102,7 @@ void QuenlowAudioModule::accumulateCalibration(const audio::PCMBuffer& buffer, c
   {
     std::lock_guard lock(calibLock);
     if (!calibrating) return;
-    if (calibBuf.empty()) calibBufStartHost = when.hostValid ? when.hostTime : engine->backend().hostNow();
+    if (calibBuf.empty() && when.sampleValid) calibBufStartFrame = when.sampleTime;
     const float* samples = buffer.channel(0);
     calibBuf.insert(calibBuf.end(), samples, samples + frames);
     count = calibBuf.size();
@@ -117,21 +119,21 @@ void QuenlowAudioModule::finishCalibration(bool success, uint64_t run) {
 void QuenlowAudioModule::finishCalibrationLocked(bool success, uint64_t run) {
   bool wasCalibrating = false;
   std::vector<float> captured;
-  uint64_t startHost = 0;
+  std::optional<int64_t> startFrame;
   {
     std::lock_guard lock(calibLock);
     if (run != calibRun) return;  // a finish of an earlier run
     wasCalibrating = calibrating;
     calibrating = false;
     captured = calibBuf;
-    startHost = calibBufStartHost;
+    startFrame = calibBufStartFrame;
   }
   if (!wasCalibrating) return;
   removeInputTapIfIdle();
   stopEngineIfIdle();
   configureSession(false);
   const auto promise = std::exchange(calibPromise, std::nullopt);
-  const double result =
-      success ? measureClickLatencyMs(captured, startHost, calibSampleRate, calibClickHostTime) : kFailed;
+  const bool placed = success && startFrame && calibClickFrame;
+  const double result = placed ? measureClickLatencyMs(captured, *startFrame - *calibClickFrame, sampleRate) : kFailed;
   if (promise) promise->resolve(result);
 }

@@ -42,6 +42,14 @@ Track track(QuenlowAudioModule& m, int64_t slot) {
   return {*m.playerB, *m.timePitchB, m.fileB, m.fileBDur, m.offsetB, m.volB, m.connFmtB};
 }
 
+// The engine frame at which a host time falls, by the last render's anchor:
+// where a player places what is scheduled for that host time.
+std::optional<int64_t> engineFrameAt(const audio::AudioEngine& engine, HostTime h) {
+  const auto last = engine.lastRenderTime();
+  if (!last || !last->sampleValid || !last->hostValid) return std::nullopt;
+  return audio::RenderCycle{last->sampleTime, last->hostTime, engine.sampleRate(), 0}.sampleForHost(h);
+}
+
 void connectChain(audio::AudioEngine& engine, const Track& t, const audio::AudioFormat& fmt) {
   if (fmt.channels > kMaxChainChannels) throw audio::GraphError("the time-pitch unit takes one or two channels");
   engine.connect(t.player, t.timePitch, fmt);
@@ -56,7 +64,7 @@ double QuenlowAudioModule::currentPositionSec() const {
 }
 
 void QuenlowAudioModule::publishTransport() {
-  transportSnapshot.publish({playerRate, transportPlaying, transportSeekSec, transportStartHost});
+  transportSnapshot.publish({playerRate, transportPlaying, transportSeekSec, transportStartHost, transportStartFrame});
 }
 
 void QuenlowAudioModule::updateTransportDuration() {
@@ -156,6 +164,7 @@ void QuenlowAudioModule::startTracks(double leadSec) {
   if (fileA) playerA->play();
   if (fileB) playerB->play();
   transportStartHost = start;
+  transportStartFrame = engineFrameAt(*engine, start);
   publishTransport();
 }
 
@@ -221,6 +230,7 @@ void QuenlowAudioModule::setPlayerRateLocked(double rate) {
   if (transportPlaying) {
     transportSeekSec = currentPositionSec();
     transportStartHost = engine->backend().hostNow();
+    transportStartFrame = engineFrameAt(*engine, transportStartHost);
   }
   playerRate = transport::limitRate(rate);
   publishTransport();
