@@ -1,7 +1,15 @@
-// `arbelune` as a process, offscreen: statuses, launch options and output.
+// `arbelune` as a process, offscreen: statuses, launch options and output;
+// both hosts' start-up whatever another program left at the user defaults.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
 #include <string>
 
 #include "tests/command_run.h"
@@ -39,6 +47,54 @@ TEST(Arbelune, RunsOffscreen) {
     EXPECT_EQ(o.status, c.status) << o.output;
     for (const std::string& expected : c.output) EXPECT_NE(o.output.find(expected), std::string::npos) << o.output;
   }
+}
+
+// Before either host runs its bundle, the audio module reads the pending
+// remote command from the user defaults. Whatever stands there, both hosts
+// start and read it as empty: a FIFO without a writer, a folder, a device
+// node that never ends, arrays nested so deep that copying them would
+// overflow the stack. `timeout` only ends a hang.
+TEST(Arbelune, BothHostsStartWhateverStandsAtTheUserDefaults) {
+  namespace fs = std::filesystem;
+  const std::string bundle = std::string(BUNDLE_DIR) + "/launch_report.js";
+  auto nestedArrays = [](size_t depth) {
+    return [depth](const fs::path& p) {
+      std::ofstream(p) << "{\"zv.metronome.pendingCommand\": " << std::string(depth, '[') << std::string(depth, ']')
+                       << "}";
+      return true;
+    };
+  };
+  const struct {
+    const char* name;
+    std::function<bool(const fs::path&)> make;
+  } cases[] = {
+      {"FIFO", [](const fs::path& p) { return ::mkfifo(p.c_str(), 0600) == 0; }},
+      {"folder", [](const fs::path& p) { return fs::create_directory(p); }},
+      {"zero device", [](const fs::path& p) { return ::mknod(p.c_str(), S_IFCHR | 0600, makedev(1, 5)) == 0; }},
+      {"a million nested arrays", nestedArrays(1000000)},
+      {"half a million nested arrays, within the size limit", nestedArrays(500000)},
+  };
+  const fs::path config = fs::path(::testing::TempDir()) / ("defaults-" + std::to_string(::getpid()));
+  for (const auto& c : cases) {
+    for (const std::string& host : {std::string(ARBELUNE) + " --bundle", std::string(ARBELUNE_RUN)}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + host);
+      fs::remove_all(config);
+      fs::create_directories(config / "arbelune");
+      const fs::path file = config / "arbelune" / "user-defaults.json";
+      if (!c.make(file)) {
+        std::cout << "skipped: could not make a " << c.name << "\n";
+        continue;
+      }
+      const CommandRun o = runCommand("env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen "
+                                      "ARBELUNE_AUDIO_BACKEND=null DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus "
+                                      "XDG_CONFIG_HOME=" + config.string() + " timeout -s KILL 60 " + host + " " +
+                                      bundle + " 2>&1");
+      EXPECT_EQ(o.status, 5) << o.output;
+      EXPECT_NE(o.output.find("QuenlowAudio,QuenlowIntelligence,QuenlowSync"), std::string::npos) << o.output;
+      EXPECT_TRUE(fs::exists(fs::symlink_status(file))) << "left as it was";
+    }
+  }
+  fs::remove_all(config);
 }
 
 }  // namespace

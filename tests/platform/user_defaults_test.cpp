@@ -1,13 +1,20 @@
 // The user defaults on their JSON file: read afresh, removal rewrites only
 // when the key is there, and whatever is in the file that is not an object
-// counts as empty and is left alone.
+// counts as empty and is left alone, as is anything but a small regular file
+// at its path.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <iostream>
 #include <iterator>
 
 #include "platform/user_defaults.h"
@@ -68,6 +75,59 @@ TEST(UserDefaults, AnythingButAnObjectCountsAsEmptyAndIsKeptAsItIs) {
     EXPECT_FALSE(f.defaults.objectForKey("k"));
     f.defaults.removeObjectForKey("k");
     EXPECT_EQ(f.read(), text);
+  }
+}
+
+// What another program may leave at the path: each reads as empty at once
+// (a FIFO without a writer, a device that never ends), and a removal leaves
+// it as it was.
+TEST(UserDefaults, AnythingButASmallRegularFileCountsAsEmpty) {
+  const std::string pending = "{\"zv.metronome.pendingCommand\": ";
+  const struct {
+    const char* name;
+    std::function<bool(const fs::path&)> make;
+  } cases[] = {
+      {"FIFO", [](const fs::path& p) { return ::mkfifo(p.c_str(), 0600) == 0; }},
+      {"folder", [](const fs::path& p) { return fs::create_directory(p); }},
+      // A device node of our own with the zero device's numbers, where the system lets us make one.
+      {"zero device", [](const fs::path& p) { return ::mknod(p.c_str(), S_IFCHR | 0600, makedev(1, 5)) == 0; }},
+      {"a million nested arrays (2 MB)",
+       [&](const fs::path& p) {
+         std::ofstream(p) << pending << std::string(1000000, '[') << std::string(1000000, ']') << "}";
+         return true;
+       }},
+      {"half a million nested arrays (under 1 MiB)",
+       [&](const fs::path& p) {
+         std::ofstream(p) << pending << std::string(500000, '[') << std::string(500000, ']') << "}";
+         return true;
+       }},
+      {"over 1 MiB",
+       [&](const fs::path& p) {
+         std::ofstream(p) << pending << "{\"name\": \"" << std::string(1 << 20, 'x') << "\"}}";
+         return true;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DefaultsFile f;
+    if (!c.make(f.file)) {
+      std::cout << "skipped: could not make a " << c.name << "\n";
+      continue;
+    }
+    struct stat before {};
+    ASSERT_EQ(::lstat(f.file.c_str(), &before), 0);
+    auto read = std::async(std::launch::async, [&] { return f.defaults.objectForKey("zv.metronome.pendingCommand"); });
+    if (read.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      const int writer = ::open(f.file.c_str(), O_WRONLY | O_NONBLOCK);  // lets a reader stuck on the FIFO go
+      if (writer >= 0) ::close(writer);
+      ADD_FAILURE() << "the read waited";
+    }
+    EXPECT_FALSE(read.get());
+    f.defaults.removeObjectForKey("zv.metronome.pendingCommand");
+    struct stat after {};
+    ASSERT_EQ(::lstat(f.file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
   }
 }
 
