@@ -2,6 +2,7 @@
 // both hosts' start-up whatever another program left at the user defaults.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "tests/command_run.h"
+#include "tests/pagewell/pdf_fixture.h"
 
 namespace {
 
@@ -95,6 +97,25 @@ TEST(Arbelune, BothHostsStartWhateverStandsAtTheUserDefaults) {
     }
   }
   fs::remove_all(config);
+}
+
+// Each oversized argument is refused or cut down before the work: without
+// that, the parts took 1.4 GB, the accents 1 GB, the page view 6.7 GB.
+TEST(ArbeluneRun, OversizedArgumentsAreBoundedBeforeTheWork) {
+  pagewell::testing::FixtureFolder folder;
+  const std::string pdf = folder.writePdf("page.pdf", {pagewell::testing::sizedPage(612, 792)});
+  const CommandRun o = runCommand("env ARBELUNE_AUDIO_BACKEND=null DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus " +
+                                  std::string(ARBELUNE_RUN) + " " + BUNDLE_DIR + "/oversized_arguments.js --option pdf=" +
+                                  pdf + " --timeout 120 2>&1");
+  EXPECT_EQ(o.status, 0) << o.output;
+  for (const char* line : {"parts refused: createFromParts argument 0[0]: expected an object\n",
+                           "accents accepted, the first 64 read\n", "page view made\n"}) {
+    EXPECT_NE(o.output.find(line), std::string::npos) << line << " in\n" << o.output;
+  }
+  // The largest child so far: this test's only one when it runs on its own, as ctest runs it.
+  rusage children{};
+  ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &children), 0);
+  EXPECT_LT(children.ru_maxrss, 600 * 1024) << "KiB at the peak";
 }
 
 }  // namespace
