@@ -6,6 +6,8 @@
 
 #include <optional>
 
+#include "host/qt_menu_escape.h"
+
 namespace arbelune::host {
 namespace {
 
@@ -138,6 +140,7 @@ void renderMenuBar(const Menu& root, QMenuBar& bar, const CommandHandler& handle
     if (sub->id == MenuId::Application) continue;
     addElements(*bar.addMenu(QString::fromStdString(sub->title)), sub->children, handler);
   }
+  closeMenusOnEscape(bar);
 }
 
 }  // namespace arbelune::host

@@ -1,39 +1,20 @@
 #include "host/qt_window.h"
 
-#include <QApplication>
 #include <QColor>
 #include <QGuiApplication>
-#include <QPalette>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <QWindow>
 
 #include "host/qt_background.h"
+#include "host/qt_dark_appearance.h"
 #include "host/qt_view_surface.h"
 
 namespace arbelune::host {
 namespace {
 
 QColor toQColor(Rgba c) { return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), float(c.alpha)); }
-
-// Qt 6.4 has no colour-scheme switch; a dark palette under Fusion is the dark appearance.
-QPalette darkPalette() {
-  QPalette p;
-  p.setColor(QPalette::Window, QColor(30, 30, 32));
-  p.setColor(QPalette::WindowText, Qt::white);
-  p.setColor(QPalette::Base, QColor(20, 20, 22));
-  p.setColor(QPalette::AlternateBase, QColor(36, 36, 38));
-  p.setColor(QPalette::Text, Qt::white);
-  p.setColor(QPalette::Button, QColor(44, 44, 46));
-  p.setColor(QPalette::ButtonText, Qt::white);
-  p.setColor(QPalette::Highlight, QColor(10, 132, 255));
-  p.setColor(QPalette::HighlightedText, Qt::white);
-  p.setColor(QPalette::ToolTipBase, QColor(44, 44, 46));
-  p.setColor(QPalette::ToolTipText, Qt::white);
-  p.setColor(QPalette::PlaceholderText, QColor(150, 150, 155));
-  return p;
-}
 
 }  // namespace
 
@@ -89,9 +70,7 @@ QtWindow::~QtWindow() = default;
 void QtWindow::setInterfaceStyle(InterfaceStyle style) {
   if (style != InterfaceStyle::Dark) return;
   window_->setPalette(darkPalette());
-  // Pop-up menus are windows of their own and take the application's
-  // palette, not the main window's.
-  QApplication::setPalette(darkPalette());
+  applyDarkAppearance();
 }
 
 void QtWindow::setBackground(Rgba colour) { paintBackground(*window_, toQColor(colour)); }

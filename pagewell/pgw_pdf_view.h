@@ -128,6 +128,7 @@ class PGWPdfView : public ComponentView, public nm::NativeView, PdfViewDelegate,
   void applyScrollIndicators();
   void applyScrolling();
   void applyPage();
+  Point startOfContent() const;
   void finishApply();
 
   platform::DispatchQueue& mainQueue_;

@@ -137,9 +137,12 @@ void PGWPdfView::applyFit() {
     fix = viewAspect > pageAspect ? viewHeight / pageHeight : viewWidth / pageWidth;
   }
   fixScaleFactor_ = static_cast<float>(fix);
-  pdfView_->setScaleFactor(scale_ * fixScaleFactor_);
+  // The bounds first: the document view holds a new scale factor to the
+  // bounds it has, and those of the previous fit would keep the pages at
+  // their old size after the view shrinks or grows.
   pdfView_->setMinScaleFactor(fixScaleFactor_ * minScale_);
   pdfView_->setMaxScaleFactor(fixScaleFactor_ * maxScale_);
+  pdfView_->setScaleFactor(scale_ * fixScaleFactor_);
 }
 
 void PGWPdfView::applyScale() {
@@ -188,7 +191,7 @@ void PGWPdfView::applyPage() {
     mainQueue_.post([this, alive = std::weak_ptr<char>(alive_)] {
       if (!alive.lock()) return;
       pdfView_->goToFirstPage();
-      if (ScrollView* scroll = firstScrollChild(*pdfView_)) scroll->contentOffset = {0, 0};
+      if (ScrollView* scroll = firstScrollChild(*pdfView_)) scroll->contentOffset = startOfContent();
       setNeedsDisplay();
     });
     return;
@@ -197,6 +200,14 @@ void PGWPdfView::applyPage() {
   const double topEdge = quarterTurned(pdfDocument_->rotation(index)) ? crop.width : crop.height;
   pdfView_->goTo({index, {0, topEdge}});
   pdfView_->setScaleFactor(fixScaleFactor_ * scale_);
+}
+
+// Where the first page is: the top left of the content, except in a row of
+// pages running right to left, which starts at its right end.
+Point PGWPdfView::startOfContent() const {
+  const PdfDisplaySettings& shown = pdfView_->settings;
+  if (shown.direction != DisplayDirection::Horizontal || !shown.displaysRTL) return {0, 0};
+  return {std::max(0.0, pdfView_->contentSize().width - pdfView_->frame().width), 0};
 }
 
 void PGWPdfView::finishApply() {

@@ -83,11 +83,15 @@ void PGWPdfView::onPageChanged() {
   notifyOnChangeWithMessage(messages::pageChanged(*current + 1, pdfDocument_->pageCount()));
 }
 
+// Compared as it is stored, in single precision: a ratio that a float cannot
+// hold would otherwise count as a change at every report of one gesture (the
+// document view's notification, then each step of the recogniser).
 void PGWPdfView::onScaleChanged() {
   if (!initialed_ || !(fixScaleFactor_ > 0)) return;
   const double ratio = pdfView_->scaleFactor() / static_cast<double>(fixScaleFactor_);
-  if (ratio == static_cast<double>(scale_)) return;
-  scale_ = static_cast<float>(ratio);
+  const float stored = static_cast<float>(ratio);
+  if (stored == scale_) return;
+  scale_ = stored;
   notifyOnChangeWithMessage(messages::scaleChanged(scale_));
 }
 

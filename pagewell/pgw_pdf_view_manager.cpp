@@ -6,11 +6,13 @@
 namespace pagewell {
 namespace {
 
-// The typed prop table, in declaration order. The two event callbacks
-// (onChange, onTextSelectionChange) stay with the host, as every handler does.
+// The typed prop table, in declaration order. Its two event callbacks,
+// onChange and onTextSelectionChange, are declared so that JavaScript may
+// listen to them; the host holds the listeners, and the view never calls them.
 nm::ViewDef pdfViewDef(const PGWPdfViewManager::ViewMaker& makeView) {
   nm::ViewDef def(PGWPdfView::componentName);
-  def.prop("path", &PGWPdfView::setPath)
+  def.events({"onChange", "onTextSelectionChange"})
+      .prop("path", &PGWPdfView::setPath)
       .prop("page", &PGWPdfView::setPage)
       .prop("scale", &PGWPdfView::setScale)
       .prop("minScale", &PGWPdfView::setMinScale)

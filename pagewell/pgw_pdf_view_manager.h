@@ -1,7 +1,8 @@
 #pragma once
 // The legacy view manager of the viewer. The host knows it by its class
 // name, "PGWPdfViewManager", and the view it makes by the class name without
-// "Manager". Views it makes have no event emitter, so they send no messages.
+// "Manager". Views it makes have no event emitter, so they send no messages;
+// the callbacks its table declares (onChange, onTextSelectionChange) are never called.
 // It exports "supportPDFKit"(callback): the callback gets [true] when the
 // system version is at least 11.0, else [false].
 

@@ -132,6 +132,58 @@ TEST_F(PdfWidget, MouseAndWheelReachTheComponent) {
   EXPECT_TRUE(received("scaleChanged|1.818182")) << "a notch down zooms out by 1.1 (from 2)";
 }
 
+// One message per change of the scale, whichever gesture makes it, and none
+// for a gesture that leaves the scale where it was (at either bound).
+TEST_F(PdfWidget, EachGestureSendsOneScaleChangeAndNoneWithoutAChange) {
+  openViewer();  // scale 1 is the minimum, 3 the maximum
+  // A fit that single precision cannot hold (390 / 200 points), so that
+  // scales computed back from the document view's factor are not exact.
+  view->setGeometry(0, 0, 390, 600);
+  ASSERT_FLOAT_EQ(view->component().fixScaleFactor(), 1.95f);
+  const auto notch = [&](int eighths) {
+    QWheelEvent wheel({200, 300}, view->mapToGlobal(QPointF(200, 300)), {}, {0, eighths}, Qt::NoButton,
+                      Qt::ControlModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(view.get(), &wheel);
+  };
+  const auto pinch = [&](std::vector<double> steps) {
+    const QPointF at(200, 300);
+    std::vector<std::pair<Qt::NativeGestureType, double>> events{{Qt::BeginNativeGesture, 0}};
+    for (double step : steps) events.emplace_back(Qt::ZoomNativeGesture, step);
+    events.emplace_back(Qt::EndNativeGesture, 0);
+    for (auto [type, value] : events) {
+      QNativeGestureEvent gesture(type, QPointingDevice::primaryPointingDevice(), 2, at, at, view->mapToGlobal(at),
+                                  value, {}, 0);
+      QApplication::sendEvent(view.get(), &gesture);
+    }
+  };
+  const struct {
+    const char* gesture;
+    std::function<void()> act;
+    Messages sent;
+  } rows[] = {
+      {"Ctrl+wheel notch in", [&] { notch(120); }, {"scaleChanged|1.100000"}},
+      {"Ctrl+wheel notch out", [&] { notch(-120); }, {"scaleChanged|1.000000"}},
+      {"Ctrl+wheel notch out at the minimum", [&] { notch(-120); }, {}},
+      {"double click to the middle", [&] { doubleClick({200, 300}); }, {"scaleChanged|2.000000"}},
+      {"double click to the maximum", [&] { doubleClick({200, 300}); }, {"scaleChanged|3.000000"}},
+      {"Ctrl+wheel notch in at the maximum", [&] { notch(120); }, {}},
+      {"touchpad pinch in at the maximum", [&] { pinch({0.2}); }, {}},
+      {"double click back to the minimum", [&] { doubleClick({200, 300}); }, {"scaleChanged|1.000000"}},
+      {"touchpad pinch in two steps", [&] { pinch({0.2, 0.25}); }, {"scaleChanged|1.200000", "scaleChanged|1.500000"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.gesture);
+    messages.clear();
+    row.act();
+    QTest::qWait(400);  // past the double-tap window, and the zoom's posted work
+    Messages scales;
+    for (const auto& m : messages) {
+      if (m.starts_with("scaleChanged")) scales.push_back(m);
+    }
+    EXPECT_EQ(scales, row.sent);
+  }
+}
+
 TEST_F(PdfWidget, TouchpadPinchAndTouchTap) {
   openViewer();
   messages.clear();
@@ -186,13 +238,22 @@ TEST(PdfLegacyWidget, ManagerMakesAWidgetThatLoadsButSendsNothing) {
   auto* widget = dynamic_cast<QWidget*>(made.get());
   auto* view = dynamic_cast<pagewell::PGWPdfView*>(made.get());
   ASSERT_TRUE(widget && view);
-  EXPECT_TRUE(def.eventNames().empty()) << "a legacy-made view has no channel to send on";
+  // JavaScript may listen to the two callbacks the table declares; nothing ever calls them.
+  EXPECT_EQ(def.eventNames(), (std::vector<std::string>{"onChange", "onTextSelectionChange"}));
+  Messages heard;
+  for (const std::string& event : def.eventNames()) {
+    made->senderToConnect(event).connect([&heard, event](const nm::Object&) { heard.push_back(event); });
+  }
   def.prepareProps({{"path", folder.writeDocument("viewer.pdf", viewerDocument())}})(*made);
   widget->setGeometry(0, 0, 300, 450);
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   ASSERT_TRUE(view->pdfDocument()) << "the widget's size is the first layout";
   EXPECT_FLOAT_EQ(view->fixScaleFactor(), 1.5);
+  view->pdfView().dragSelect({20, 20}, {200, 200});
+  def.prepareProps({{"path", "/no/such.pdf"}})(*made);
+  QTest::qWait(100);
+  EXPECT_TRUE(heard.empty()) << heard.front();
 }
 
 }  // namespace

@@ -77,6 +77,30 @@ TEST(PdfViewApply, ZeroSizedViewOrPagelessDocumentKeepsTheLastFit) {
   EXPECT_TRUE(std::isfinite(rig.view->pdfView().scaleFactor()));
 }
 
+// Every layout refits to the view's new size, at the scale and bounds the
+// latest update gave: a fit clamped to the bounds of the size before would
+// leave the pages at the old width and report a scale nobody set.
+TEST(PdfViewApply, ResizesAfterAnUpdateRefitToTheNewSize) {
+  ViewRig rig;
+  PGWPdfViewProps p = defaultsWithPath(rig.folder.writePdf("p.pdf", {{}, {}}));  // 200 × 300 pages
+  p.fitPolicy = 0;
+  rig.update(p);
+  rig.layOut(500, 700);
+  p.scale = 0.5;
+  p.minScale = 0.5;
+  rig.update(p);
+  rig.main->runDue();
+  rig.messages.clear();
+  std::vector<double> widths;
+  for (const double width : {700, 500, 300, 900}) {
+    rig.layOut(width, 700);
+    widths.push_back(rig.view->pdfView().pageFrame(0).width);
+  }
+  EXPECT_EQ(widths, (std::vector<double>{350, 250, 150, 450}));
+  EXPECT_EQ(rig.messages, std::vector<std::string>{}) << "the scale stayed 0.5 throughout";
+  EXPECT_FLOAT_EQ(rig.view->scale(), 0.5);
+}
+
 struct FivePages : ::testing::Test {
   ViewRig rig;
   PGWPdfViewProps p;
@@ -154,6 +178,26 @@ TEST_F(FivePages, SettingsReachTheDocumentView) {
   EXPECT_TRUE(pdfView().scrollView().showsHorizontalScrollIndicator);
   EXPECT_TRUE(s.clearBackground);
   EXPECT_FALSE(s.twoTapGesturesEnabled);
+}
+
+// Pages that run right to left start at the right end of their row: going
+// to page 1 shows it there, and the page reported is the page shown.
+TEST_F(FivePages, ARightToLeftRowShowsPageOneAtItsStart) {
+  p.horizontal = true;
+  p.enableRTL = true;
+  rig.messages.clear();
+  rig.update(p);
+  rig.main->runDue();
+  ASSERT_FALSE(rig.messages.empty());
+  EXPECT_EQ(rig.messages.back(), "pageChanged|1|5");
+  ASSERT_FALSE(pdfView().visiblePages().empty());
+  EXPECT_EQ(pdfView().visiblePages().front(), 0) << "page 1 is the one in the middle of the view";
+
+  p.enableRTL = false;
+  rig.update(p);
+  rig.main->runDue();
+  EXPECT_EQ(pdfView().scrollView().contentOffset, (Point{0, 0})) << "left to right, the row starts at the left";
+  EXPECT_EQ(pdfView().visiblePages().front(), 0);
 }
 
 }  // namespace

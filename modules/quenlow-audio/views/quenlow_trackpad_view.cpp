@@ -10,5 +10,7 @@ void QuenlowTrackpadView::handlePinch(GesturePhase phase, double scale, double x
 
 void QuenlowTrackpadView::handleScroll(int touches, GesturePhase phase, double translationX, double width) const {
   if (!shouldBeginScroll(touches) || phase != GesturePhase::Changed || !(width > 0)) return;
+  // A purely vertical step (a plain wheel turn) moves nothing sideways.
+  if (translationX == 0) return;
   eventSender("onScroll")({{"dx", translationX / width}});
 }

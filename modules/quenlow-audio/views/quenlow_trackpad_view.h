@@ -17,7 +17,8 @@ class QuenlowTrackpadView : public nm::NativeView {
   void handlePinch(GesturePhase phase, double scale, double x, double width) const;
   // `translationX`: the horizontal scroll since the previous step, in view
   // coordinates, signed as the content follows the fingers. Only changed
-  // steps without touches (a trackpad or wheel, not a finger drag) send.
+  // steps without touches (a trackpad or wheel, not a finger drag) and with
+  // a horizontal part send.
   void handleScroll(int touches, GesturePhase phase, double translationX, double width) const;
   // The scroll may begin only while it has no touches.
   static bool shouldBeginScroll(int touches) { return touches == 0; }

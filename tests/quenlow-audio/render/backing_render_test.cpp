@@ -166,11 +166,17 @@ TEST(BackingRender, ChoosesTheEncodingByNameAndTheContainerByExtension) {
   const std::string wav = renderTempPath("sel-out.wav");
   ASSERT_TRUE(renderBackingFile(in, wav, 1, 0, std::string("MP3")));
   EXPECT_EQ(probeContainer(wav).codec, "pcm_s16le");
-  // An encoding the container cannot hold is refused, and so are MP3 bytes
-  // under another container's name.
+  // An encoding the container cannot hold is refused.
   EXPECT_FALSE(renderBackingFile(in, renderTempPath("sel-out.aiff"), 1, 0, std::string("alac")));
-  EXPECT_FALSE(renderBackingFile(in, renderTempPath("sel-mp3.wav"), 1, 0, std::string("mp3")));
-  EXPECT_FALSE(fs::exists(renderTempPath("sel-mp3.wav")));
+  // MP3 is written to the path given, whatever container its extension names.
+  for (const char* name : {"sel-mp3.wav", "sel-mp3.m4a", "sel-mp3.aiff"}) {
+    const std::string mp3 = renderTempPath(name);
+    const auto rendered = renderBackingFile(in, mp3, 1, 0, std::string("mp3"));
+    ASSERT_TRUE(rendered) << name;
+    EXPECT_EQ(rendered->uri, fileUrlText(mp3));
+    EXPECT_EQ(probeContainer(mp3).codec, "mp3") << name;
+    EXPECT_NE(fileBytes(mp3).find("LAME3.100"), std::string::npos) << name;
+  }
   // The byte order follows the container: "aiff" into a WAV is a WAV.
   const std::string aiffInWav = renderTempPath("sel-aiff.wav");
   ASSERT_TRUE(renderBackingFile(in, aiffInWav, 1, 0, std::string("aiff")));
@@ -184,8 +190,11 @@ TEST(BackingRender, ChoosesTheEncodingByNameAndTheContainerByExtension) {
 }
 
 // A 5.1 file folds into stereo with the standard weights: fronts whole,
-// centre and surrounds at -3 dB, the LFE left out.
+// centre and surrounds at -3 dB, the LFE left out. The process has rendered
+// before, so a downmix that writes outside its matrix meets live heap.
 TEST(BackingRender, FoldsSurroundChannelsIntoStereo) {
+  const std::string stereo = writeFloatWav(renderTempPath("surround-before.wav"), 44100, 2, 1, sineAt(220));
+  ASSERT_TRUE(renderBackingFile(stereo, renderTempPath("surround-before-out.wav"), 1.5, 100, std::nullopt));
   struct Row {
     int channel;
     double left, right;

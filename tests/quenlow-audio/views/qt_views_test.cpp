@@ -110,6 +110,32 @@ TEST(QtKeysView, BarePressesOfListedKeysSendTheirNames) {
                                "onKey {key: \"enter\"}", "onKey {key: \"backspace\"}", "onKey {key: \"\u00e9\"}"}));
 }
 
+// Tab and Shift+Tab move the focus between widgets unless the view lists
+// "\t": then they are its keys, and the focus stays for the keys after them.
+TEST(QtKeysView, ListedTabIsTheViewsKeyAheadOfFocusTraversal) {
+  Shown<QtKeysView> shown({"onKey"});
+  auto* other = new QLineEdit(&shown.window);
+  other->setGeometry(0, 0, 100, 18);
+  other->show();
+  QtKeysView& view = *shown.view;
+  view.setKeys({"\t", "space"});
+  QApplication::setActiveWindow(&shown.window);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&shown.window));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view.hasFocus(); }, kWaitMs));
+
+  QTest::keyClick(&view, Qt::Key_Tab);
+  QTest::keyClick(&view, Qt::Key_Backtab, Qt::ShiftModifier);
+  QTest::keyClick(&view, Qt::Key_Space);
+  EXPECT_EQ(shown.sent, (Lines{"onKey {key: \"\t\"}", "onKey {key: \"\t\"}", "onKey {key: \"space\"}"}));
+  EXPECT_TRUE(view.hasFocus());
+
+  shown.sent.clear();
+  view.setKeys({"space"});
+  QTest::keyClick(&view, Qt::Key_Tab);
+  EXPECT_TRUE(shown.sent.empty());
+  EXPECT_TRUE(other->hasFocus()) << "an unlisted Tab still moves the focus on";
+}
+
 TEST(QtKeysView, ItsKeysComeBeforeShortcutsButNeverFromAnotherWidget) {
   Shown<QtKeysView> shown({"onKey"});
   auto* field = new QLineEdit(&shown.window);
@@ -167,7 +193,8 @@ TEST(QtTrackpadView, ScrollingSendsItsHorizontalPartAsAShareOfTheWidth) {
   zvtest::wheel(view, {}, {-120, 0}, Qt::NoScrollPhase);      // a tilted wheel: one notch
   zvtest::wheel(view, {}, {0, 120}, Qt::NoScrollPhase);       // a plain wheel turn
   EXPECT_EQ(shown.sent, (Lines{"onScroll {dx: 0.125}", "onScroll {dx: 0.175}", "onScroll {dx: 0.2}",
-                               "onScroll {dx: -0.1}", "onScroll {dx: 0}"}));
+                               "onScroll {dx: -0.1}"}))
+      << "a plain wheel turn has no horizontal part and sends nothing";
 }
 
 TEST(QtTrackpadView, AViewOfZeroWidthSendsNothing) {

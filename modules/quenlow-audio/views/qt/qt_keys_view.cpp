@@ -13,6 +13,8 @@ std::optional<KeyInput> QtKeysView::typedInput(const QKeyEvent& event) {
     case Qt::Key_Enter: return zvCharacterInput("\r");
     case Qt::Key_Backspace: return zvCharacterInput("\b");
     case Qt::Key_Space: return zvCharacterInput(" ");
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab: return zvCharacterInput("\t");  // Shift+Tab types a tab too
     default: break;
   }
   if (event.text().isEmpty()) return std::nullopt;  // a modifier alone, a function key
@@ -32,6 +34,15 @@ bool QtKeysView::event(QEvent* event) {
   if (event->type() == QEvent::ShortcutOverride && commandFor(*static_cast<QKeyEvent*>(event))) {
     event->accept();
     return true;
+  }
+  // Ahead of focus traversal too, which would take Tab and move the focus
+  // away, so that no later key reached the view either.
+  if (event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    if ((key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) && commandFor(*key)) {
+      keyPressEvent(key);
+      return true;
+    }
   }
   return QWidget::event(event);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The keys view as a widget: takes the keyboard focus whenever it is shown
-// in a window, claims its listed keys before any shortcut sees them, and
+// in a window, claims its listed keys before any shortcut or focus
+// traversal (Tab, Shift+Tab when "\t" is listed) sees them, and
 // fires on a press (not on the repeats of a held key) with no Ctrl, Alt or
 // Meta held. Keys pressed while another widget has the focus never reach it.
 
