@@ -3,18 +3,15 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <iostream>
 #include <string>
 
 #include "tests/command_run.h"
 #include "tests/pagewell/pdf_fixture.h"
+#include "tests/support/user_defaults_hazards.h"
 
 namespace {
 
@@ -59,33 +56,14 @@ TEST(Arbelune, RunsOffscreen) {
 
 // Before either host runs its bundle, the audio module reads the pending
 // remote command from the user defaults. Whatever stands there, both hosts
-// start and read it as empty: a FIFO without a writer, a folder, a device
-// node that never ends, arrays nested so deep that copying them would
-// overflow the stack. `timeout` only ends a hang.
+// start and read it as empty. `timeout` only ends a hang.
 TEST(Arbelune, BothHostsStartWhateverStandsAtTheUserDefaults) {
   namespace fs = std::filesystem;
   const std::string bundle = std::string(BUNDLE_DIR) + "/launch_report.js";
-  auto nestedArrays = [](size_t depth) {
-    return [depth](const fs::path& p) {
-      std::ofstream(p) << "{\"zv.metronome.pendingCommand\": " << std::string(depth, '[') << std::string(depth, ']')
-                       << "}";
-      return true;
-    };
-  };
-  const struct {
-    const char* name;
-    std::function<bool(const fs::path&)> make;
-  } cases[] = {
-      {"FIFO", [](const fs::path& p) { return ::mkfifo(p.c_str(), 0600) == 0; }},
-      {"folder", [](const fs::path& p) { return fs::create_directory(p); }},
-      {"zero device", [](const fs::path& p) { return ::mknod(p.c_str(), S_IFCHR | 0600, makedev(1, 5)) == 0; }},
-      {"a million nested arrays", nestedArrays(1000000)},
-      {"half a million nested arrays, within the size limit", nestedArrays(500000)},
-  };
   const fs::path config = fs::path(::testing::TempDir()) / ("defaults-" + std::to_string(::getpid()));
-  for (const auto& c : cases) {
+  for (const auto& c : testsupport::userDefaultsHazards()) {
     for (const std::string& host : {std::string(ARBELUNE) + " --bundle", std::string(ARBELUNE_RUN)}) {
-      SCOPED_TRACE(std::string(c.name) + ", " + host);
+      SCOPED_TRACE(c.name + ", " + host);
       fs::remove_all(config);
       fs::create_directories(config / "arbelune");
       const fs::path file = config / "arbelune" / "user-defaults.json";

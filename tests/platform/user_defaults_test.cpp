@@ -6,18 +6,17 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <future>
 #include <iostream>
 #include <iterator>
 
 #include "platform/user_defaults.h"
+#include "tests/support/user_defaults_hazards.h"
 
 namespace {
 
@@ -82,32 +81,7 @@ TEST(UserDefaults, AnythingButAnObjectCountsAsEmptyAndIsKeptAsItIs) {
 // (a FIFO without a writer, a device that never ends), and a removal leaves
 // it as it was.
 TEST(UserDefaults, AnythingButASmallRegularFileCountsAsEmpty) {
-  const std::string pending = "{\"zv.metronome.pendingCommand\": ";
-  const struct {
-    const char* name;
-    std::function<bool(const fs::path&)> make;
-  } cases[] = {
-      {"FIFO", [](const fs::path& p) { return ::mkfifo(p.c_str(), 0600) == 0; }},
-      {"folder", [](const fs::path& p) { return fs::create_directory(p); }},
-      // A device node of our own with the zero device's numbers, where the system lets us make one.
-      {"zero device", [](const fs::path& p) { return ::mknod(p.c_str(), S_IFCHR | 0600, makedev(1, 5)) == 0; }},
-      {"a million nested arrays (2 MB)",
-       [&](const fs::path& p) {
-         std::ofstream(p) << pending << std::string(1000000, '[') << std::string(1000000, ']') << "}";
-         return true;
-       }},
-      {"half a million nested arrays (under 1 MiB)",
-       [&](const fs::path& p) {
-         std::ofstream(p) << pending << std::string(500000, '[') << std::string(500000, ']') << "}";
-         return true;
-       }},
-      {"over 1 MiB",
-       [&](const fs::path& p) {
-         std::ofstream(p) << pending << "{\"name\": \"" << std::string(1 << 20, 'x') << "\"}}";
-         return true;
-       }},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : testsupport::userDefaultsHazards()) {
     SCOPED_TRACE(c.name);
     DefaultsFile f;
     if (!c.make(f.file)) {
