@@ -49,9 +49,11 @@ run() {
     sleep 0.02
   done
   status=0
-  wait "$pid" || status=$?
-  [ "$status" -eq 137 ] && status=killed
-  [ "$status" -eq 139 ] && status=SIGSEGV
+  wait "$pid" 2>/dev/null || status=$?
+  case $status in
+    137) status=killed ;;
+    139) status=SIGSEGV ;;
+  esac
   printf '%-44s %8.2f %8s %8d  %s\n' "$label" "$(( $(date +%s%N) - start ))e-9" "$status" $((peak / 1024)) \
     "$(grep -m1 -E '^started$|: (accepted|refused) in' "$work/out" | cut -c1-60 || true)"
 }
