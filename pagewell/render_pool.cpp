@@ -342,14 +342,21 @@ void RenderPool::work() {
 }
 
 // Under the mutex. Tiles ahead of view wait while tiles in view draw, which
-// may yet be cut in bands for every worker.
+// may yet be cut in bands for every worker. Tiles covering less of the view
+// wait while a tile covering more draws in bands: on a busy machine their
+// threads would take the cores its bands share.
 std::deque<RenderPool::Band>::iterator RenderPool::nextBand() {
-  const bool inViewDrawing = std::any_of(drawing_.begin(), drawing_.end(), [](const auto& entry) {
-    const Tile& tile = *entry.second;
-    return tile.pixelsInView > 0 && !tile.unwanted && !tile.failed;
+  bool inViewDrawing = false;
+  int64_t widestInBands = 0;  // pixels in view of the tile covering most that draws in bands
+  for (const auto& [key, tile] : drawing_) {
+    if (tile->pixelsInView <= 0 || tile->unwanted || tile->failed) continue;
+    inViewDrawing = true;
+    if (tile->bands.size() > 1) widestInBands = std::max(widestInBands, tile->pixelsInView);
+  }
+  return std::find_if(queue_.begin(), queue_.end(), [&](const Band& band) {
+    const int64_t covers = band.tile->pixelsInView;
+    return covers > 0 ? covers >= widestInBands : !inViewDrawing;
   });
-  return std::find_if(queue_.begin(), queue_.end(),
-                      [&](const Band& band) { return band.tile->pixelsInView > 0 || !inViewDrawing; });
 }
 
 void RenderPool::draw(const Band& band, Poppler::Document* document) {
