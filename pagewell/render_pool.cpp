@@ -19,6 +19,11 @@ namespace {
 
 // Past this many, bands repeat more of a page's work than they save.
 constexpr int mostWorkers = 16;
+// Each band goes through all of the page's drawing operations and paints only
+// its own rows: on a page of many curves, eight bands cost twice the processor
+// time of one pass, four about one and a half. Past four, a machine busy with
+// other work loses more to the repeated work than the bands gain.
+constexpr int mostBands = 4;
 // The library asks whether to stop every dozen drawing operations or so.
 // Questions asked before a tile counts as one of many operations, and after
 // it offered progress before it counts as still drawing.
@@ -287,8 +292,8 @@ void RenderPool::makeWayFor(const Tile& tile) {
 }
 
 // How many bands `tile` is cut into now: its share of the workers, by the
-// pixels in view of the tiles in view that may yet take a worker: not those
-// already cut with no band left waiting.
+// pixels in view of the tiles in view that may yet take a worker (not those
+// already cut with no band left waiting), and at most mostBands.
 int RenderPool::bandsFor(const Tile& tile) {
   std::lock_guard lock(mutex_);
   if (tile.pixelsInView <= 0) return 1;
@@ -298,7 +303,7 @@ int RenderPool::bandsFor(const Tile& tile) {
     if (other->pixelsInView > 0 && !other->unwanted && !other->failed && !noneWaiting) inView += other->pixelsInView;
   }
   const double share = static_cast<double>(tile.pixelsInView) / static_cast<double>(std::max(inView, tile.pixelsInView));
-  const int count = std::clamp(static_cast<int>(std::lround(workers() * share)), 1, workers());
+  const int count = std::clamp(static_cast<int>(std::lround(workers() * share)), 1, std::min(workers(), mostBands));
   return static_cast<int>(PageTiles::bands(tile.job.pixels, count).size());
 }
 

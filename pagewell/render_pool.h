@@ -11,11 +11,11 @@
 // The tiles in view share the workers by how much of the view each covers,
 // and the tile covering most goes first. A tile in view that takes long to
 // draw is cut in bands, rows of it drawn on several workers at once: as many
-// as its share of the workers, so that the tiles in view keep every worker
-// busy without repeating more work than that needs. The bands land in one
-// image, the same pixels as one render of the whole tile. When the bands of a
-// tile find no worker free, tiles covering less of the view that started
-// after it (a sliver of the next page) stop for them and start over later.
+// as its share of the workers, and no more than a few, as every band repeats
+// part of the work. The bands land in one image, the same pixels as one
+// render of the whole tile. When the bands of a tile find no worker free,
+// tiles covering less of the view that started after it (a sliver of the
+// next page) stop for them and start over once it is done.
 // While a tile takes long, the cache holds what it has drawn so far, renewed
 // a few times a second, for the view to paint meanwhile.
 //
