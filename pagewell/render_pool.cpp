@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <numeric>
 
 #include <poppler/qt6/poppler-qt6.h>
 
@@ -18,6 +19,11 @@ namespace {
 
 // Past this many, bands repeat more of a page's work than they save.
 constexpr int mostWorkers = 16;
+// Each band goes through all of the page's drawing operations and paints only
+// its own rows: on a page of many curves, eight bands cost twice the processor
+// time of one pass, four about one and a half. Past four, a machine busy with
+// other work loses more to the repeated work than the bands gain.
+constexpr int mostBands = 4;
 // The library asks whether to stop every dozen drawing operations or so.
 // Questions asked before a tile counts as one of many operations, and after
 // it offered progress before it counts as still drawing.
@@ -116,12 +122,9 @@ size_t TileCache::bytes() const {
 // --- a tile drawn in bands ------------------------------------------------------
 
 struct RenderPool::Tile {
-  Tile(TileJob j, int bandCount)
-      : job(std::move(j)), mayTake(static_cast<int>(PageTiles::bands(job.pixels, bandCount).size())),
-        bands{job.pixels}, started(1, false) {}
+  explicit Tile(TileJob j) : job(std::move(j)), bands{job.pixels}, started(1, false) {}
 
   const TileJob job;
-  const int mayTake;  // bands it may be cut into
   // Under the pool's mutex. The bands change once, when the tile is cut,
   // while none of them draws.
   std::vector<QRect> bands;  // in page pixels, like job.pixels
@@ -130,8 +133,11 @@ struct RenderPool::Tile {
   size_t finished = 0;
   bool failed = false;
   std::vector<Client> clients;  // whose latest request holds this tile
+  int64_t pixelsInView = 0;     // as the latest request for it says
+  std::chrono::steady_clock::time_point startedAt;  // when it last started to draw whole
   // Set under the pool's mutex, read by the bands drawing.
   std::atomic<bool> unwanted{false};
+  std::atomic<bool> givingWay{false};  // stops for the bands of a tile covering more of the view
 
   // Where the bands land, over what the tile showed before it was cut; white
   // where nothing was drawn yet.
@@ -197,22 +203,21 @@ void RenderPool::disconnect(Client client) {
 
 void RenderPool::request(Client client, std::vector<TileJob> jobs) {
   std::erase_if(jobs, [this](const TileJob& job) { return cache_.find(job.key).has_value(); });
+  // The tiles covering most of the view first, those ahead of need last.
+  std::stable_sort(jobs.begin(), jobs.end(),
+                   [](const TileJob& a, const TileJob& b) { return a.pixelsInView > b.pixelsInView; });
   {
     std::lock_guard lock(mutex_);
     if (!clients_.count(client)) return;
     forget(client, jobs);
-    // The tiles in view share the workers between them; those ahead take one each.
-    const auto inView = std::count_if(jobs.begin(), jobs.end(), [](const TileJob& job) { return job.inView; });
-    const int bandsEach = std::max<int>(1, workers() / std::max<std::ptrdiff_t>(1, inView));
     std::vector<Band> bands;
     for (TileJob& job : jobs) {
       auto& tile = drawing_[job.key];
-      if (!tile) {
-        const int count = job.inView ? bandsEach : 1;
-        tile = std::make_shared<Tile>(std::move(job), count);
-      }
+      const int64_t pixelsInView = job.pixelsInView;
+      if (!tile) tile = std::make_shared<Tile>(std::move(job));
       if (tile->failed) continue;
       tile->unwanted = false;
+      tile->pixelsInView = pixelsInView;
       if (std::find(tile->clients.begin(), tile->clients.end(), client) == tile->clients.end()) {
         tile->clients.push_back(client);
       }
@@ -252,6 +257,56 @@ void RenderPool::queueFront(std::vector<Band> bands) {
   queue_.insert(queue_.begin(), std::make_move_iterator(bands.begin()), std::make_move_iterator(bands.end()));
 }
 
+// Under the mutex: bands of `tile` not queued yet go behind the bands of
+// tiles covering as much of the view or more, ahead of the rest.
+void RenderPool::queueByShare(const std::shared_ptr<Tile>& tile, const std::vector<int>& indices) {
+  auto at = std::find_if(queue_.begin(), queue_.end(),
+                         [&](const Band& queued) { return queued.tile->pixelsInView < tile->pixelsInView; });
+  for (int index : indices) at = std::next(queue_.insert(at, {tile, index}));
+}
+
+// Under the mutex, with the bands of `tile` just queued. When they and the
+// bands ahead of them find too few workers free, tiles drawing whole that
+// cover less of the view and started after it stop for them, the least in
+// view first. The work they throw away is no more than what `tile` had done
+// before it was cut.
+void RenderPool::makeWayFor(const Tile& tile) {
+  ptrdiff_t busy = 0;
+  std::vector<Tile*> later;
+  for (const auto& [key, other] : drawing_) {
+    busy += other->running;
+    if (other->running == 1 && other->bands.size() == 1 && other->pixelsInView < tile.pixelsInView &&
+        other->startedAt >= tile.startedAt && !other->givingWay) {
+      later.push_back(other.get());
+    }
+  }
+  const auto ahead = std::count_if(queue_.begin(), queue_.end(), [&](const Band& queued) {
+    return queued.tile->pixelsInView >= tile.pixelsInView;
+  });
+  ptrdiff_t lacking = ahead - (workers() - busy);
+  std::sort(later.begin(), later.end(), [](const Tile* a, const Tile* b) { return a->pixelsInView < b->pixelsInView; });
+  for (Tile* other : later) {
+    if (lacking-- <= 0) break;
+    other->givingWay = true;
+  }
+}
+
+// How many bands `tile` is cut into now: its share of the workers, by the
+// pixels in view of the tiles in view that may yet take a worker (not those
+// already cut with no band left waiting), and at most mostBands.
+int RenderPool::bandsFor(const Tile& tile) {
+  std::lock_guard lock(mutex_);
+  if (tile.pixelsInView <= 0) return 1;
+  int64_t inView = 0;
+  for (const auto& [key, other] : drawing_) {
+    const bool noneWaiting = other->bands.size() > 1 && other->running + other->finished == other->bands.size();
+    if (other->pixelsInView > 0 && !other->unwanted && !other->failed && !noneWaiting) inView += other->pixelsInView;
+  }
+  const double share = static_cast<double>(tile.pixelsInView) / static_cast<double>(std::max(inView, tile.pixelsInView));
+  const int count = std::clamp(static_cast<int>(std::lround(workers() * share)), 1, std::min(workers(), mostBands));
+  return static_cast<int>(PageTiles::bands(tile.job.pixels, count).size());
+}
+
 size_t RenderPool::waiting() const {
   std::lock_guard lock(mutex_);
   return queue_.size();
@@ -274,13 +329,15 @@ void RenderPool::work() {
     if (stopping_) break;
     Band next = std::move(*picked);
     queue_.erase(picked);
-    next.tile->started[next.index] = true;
-    ++next.tile->running;
+    Tile& tile = *next.tile;
+    tile.started[next.index] = true;
+    if (tile.running++ == 0 && tile.bands.size() == 1) tile.startedAt = std::chrono::steady_clock::now();
+    tile.givingWay = false;
     lock.unlock();
 
-    if (next.tile->job.source != openedFrom) {
-      document = PdfDocument::openCopy(*next.tile->job.source);
-      openedFrom = next.tile->job.source;
+    if (tile.job.source != openedFrom) {
+      document = PdfDocument::openCopy(*tile.job.source);
+      openedFrom = tile.job.source;
     }
     draw(next, document.document());
     lock.lock();
@@ -290,14 +347,21 @@ void RenderPool::work() {
 }
 
 // Under the mutex. Tiles ahead of view wait while tiles in view draw, which
-// may yet be cut in bands for every worker.
+// may yet be cut in bands for every worker. Tiles covering less of the view
+// wait while a tile covering more draws in bands: on a busy machine their
+// threads would take the cores its bands share.
 std::deque<RenderPool::Band>::iterator RenderPool::nextBand() {
-  const bool inViewDrawing = std::any_of(drawing_.begin(), drawing_.end(), [](const auto& entry) {
-    const Tile& tile = *entry.second;
-    return tile.job.inView && !tile.unwanted && !tile.failed;
+  bool inViewDrawing = false;
+  int64_t widestInBands = 0;  // pixels in view of the tile covering most that draws in bands
+  for (const auto& [key, tile] : drawing_) {
+    if (tile->pixelsInView <= 0 || tile->unwanted || tile->failed) continue;
+    inViewDrawing = true;
+    if (tile->bands.size() > 1) widestInBands = std::max(widestInBands, tile->pixelsInView);
+  }
+  return std::find_if(queue_.begin(), queue_.end(), [&](const Band& band) {
+    const int64_t covers = band.tile->pixelsInView;
+    return covers > 0 ? covers >= widestInBands : !inViewDrawing;
   });
-  return std::find_if(queue_.begin(), queue_.end(),
-                      [&](const Band& band) { return band.tile->job.inView || !inViewDrawing; });
 }
 
 void RenderPool::draw(const Band& band, Poppler::Document* document) {
@@ -305,24 +369,28 @@ void RenderPool::draw(const Band& band, Poppler::Document* document) {
   QImage image;
   bool stopped = false;
   bool cut = false;
+  int bandCount = 1;
   if (document) {
     const auto begun = threadTime();
     auto shown = std::chrono::steady_clock::now();
-    const bool mayCut = tile.bands.size() == 1 && tile.mayTake > 1;
+    bool mayCut = tile.bands.size() == 1;
     // The library offers progress after so many drawing operations, and at
     // the end of the page's content; between operations it asks whether to
     // stop. A tile that has gone through many operations, has cost a while
     // of processor time, and goes on asking after it offered progress has
-    // much left to draw: it stops there and is cut in bands. A page of one big
-    // picture asks only a few times and stays whole, as every band would
+    // much left to draw: it stops there and is cut in bands, when its share
+    // of the workers is more than one (decided once, there). A page of one
+    // big picture asks only a few times and stays whole, as every band would
     // decode the whole picture again; so does a page that offered progress
     // at its end, before its last question.
     RenderProgress progress;
     int asked = 0;
     std::optional<int> askedAtCut;
     progress.wantsPartial = [&] {
-      if (mayCut && !askedAtCut && asked >= manyOperations && threadTime() - begun >= timing_.cutAfter) {
-        askedAtCut = asked;
+      if (mayCut && asked >= manyOperations && threadTime() - begun >= timing_.cutAfter) {
+        mayCut = false;
+        bandCount = bandsFor(tile);
+        if (bandCount > 1) askedAtCut = asked;
       }
       return askedAtCut.has_value() || std::chrono::steady_clock::now() - shown >= timing_.partialEvery;
     };
@@ -335,7 +403,8 @@ void RenderPool::draw(const Band& band, Poppler::Document* document) {
     progress.cancelled = [&] {
       ++asked;
       cut = cut || (askedAtCut && asked - *askedAtCut >= stillDrawing);
-      return stopped = stopped || cut || tile.unwanted.load(std::memory_order_relaxed);
+      return stopped = stopped || cut || tile.unwanted.load(std::memory_order_relaxed) ||
+                       tile.givingWay.load(std::memory_order_relaxed);
     };
     const TileKey& key = tile.job.key;
     image = PdfDocument::renderPart(*document, key.page, PageTiles::scaleOf(key.scaleKey), tile.bands[band.index],
@@ -358,16 +427,17 @@ void RenderPool::draw(const Band& band, Poppler::Document* document) {
     const bool wanted = !tile.unwanted && !stopping_;
     if (cut && wanted) {
       ++cuts_;
-      tile.bands = PageTiles::bands(tile.job.pixels, tile.mayTake);
+      tile.bands = PageTiles::bands(tile.job.pixels, bandCount);
       tile.started.assign(tile.bands.size(), false);
-      // Behind the bands of tiles in view asked for before, ahead of the rest.
-      auto at = std::find_if(queue_.begin(), queue_.end(), [](const Band& b) { return !b.tile->job.inView; });
-      for (size_t i = 0; i < tile.bands.size(); ++i) at = std::next(queue_.insert(at, {band.tile, static_cast<int>(i)}));
+      std::vector<int> indices(tile.bands.size());
+      std::iota(indices.begin(), indices.end(), 0);
+      queueByShare(band.tile, indices);
+      makeWayFor(tile);
       wake_.notify_all();
     } else if (wanted) {
-      // Wanted again since it stopped: it starts over.
+      // It gave way to another tile, or is wanted again since it stopped: it starts over.
       tile.started[band.index] = false;
-      queue_.push_front(band);
+      queueByShare(band.tile, {band.index});
       wake_.notify_one();
     } else {
       tile.started[band.index] = false;

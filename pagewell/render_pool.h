@@ -8,11 +8,16 @@
 // its text and links. The main thread never waits for a render: it paints
 // what the cache holds and asks for the rest.
 //
-// A tile in view that takes long to draw is cut in bands, rows of it drawn
-// on several workers at once, so that the tiles in view keep every worker
-// busy; the bands land in one image, the same pixels as one render of the
-// whole tile. While a tile takes long, the cache holds what it has drawn so
-// far, renewed a few times a second, for the view to paint meanwhile.
+// The tiles in view share the workers by how much of the view each covers,
+// and the tile covering most goes first. A tile in view that takes long to
+// draw is cut in bands, rows of it drawn on several workers at once: as many
+// as its share of the workers, and no more than a few, as every band repeats
+// part of the work. The bands land in one image, the same pixels as one
+// render of the whole tile. When the bands of a tile find no worker free,
+// tiles covering less of the view that started after it (a sliver of the
+// next page) stop for them and start over once it is done.
+// While a tile takes long, the cache holds what it has drawn so far, renewed
+// a few times a second, for the view to paint meanwhile.
 //
 // Views share one pool; each is a client whose latest request replaces the
 // jobs it still had waiting, and the newest request is served first. A tile
@@ -77,9 +82,9 @@ struct TileJob {
   std::shared_ptr<const RenderSource> source;
   TileKey key;
   QRect pixels;  // of the page at the key's scale
-  // False for a tile wanted ahead of need: drawn in one piece, once no tile
-  // in view is drawing.
-  bool inView = true;
+  // How many of its pixels are in view. None for a tile wanted ahead of
+  // need: drawn in one piece, once no tile in view is drawing.
+  int64_t pixelsInView = 0;
 };
 
 struct RenderTiming {
@@ -87,7 +92,8 @@ struct RenderTiming {
   // this long after it starts.
   std::chrono::milliseconds partialEvery{200};
   // A tile in view still drawing after this much processor time is cut in
-  // bands. Tiles drawn quicker stay whole: bands repeat some of the work.
+  // bands, when its share of the workers is more than one. Tiles drawn
+  // quicker stay whole: bands repeat some of the work.
   std::chrono::milliseconds cutAfter{150};
 };
 
@@ -130,10 +136,13 @@ class RenderPool {
   void work();
   std::deque<Band>::iterator nextBand();
   void draw(const Band& band, Poppler::Document* document);
+  int bandsFor(const Tile& tile);
   void landed(const Band& band, QImage image);
   void showProgress(const Band& band, const QImage& image);
   void forget(Client client, const std::vector<TileJob>& keep);
   void queueFront(std::vector<Band> bands);
+  void queueByShare(const std::shared_ptr<Tile>& tile, const std::vector<int>& indices);
+  void makeWayFor(const Tile& tile);
   void announce(const std::vector<Client>& clients);
 
   TileCache cache_;

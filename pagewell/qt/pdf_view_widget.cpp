@@ -123,7 +123,8 @@ void PdfViewWidget::paintPage(QPainter& painter, int page, int scaleKey, std::ve
       ready.emplace_back(pixels, std::move(*image));
       continue;
     }
-    jobs.push_back({source, key, pixels});
+    const QRect shownPart = pixels.intersected(visible);
+    jobs.push_back({source, key, pixels, std::max<int64_t>(1, int64_t(shownPart.width()) * shownPart.height())});
     if (auto soFar = pool_->cache().findPartial(key)) partial.emplace_back(pixels, std::move(*soFar));
   }
   painter.save();
@@ -172,7 +173,7 @@ void PdfViewWidget::prefetchNeighbours(int scaleKey, std::vector<TileJob>& jobs)
     if (page < 0 || page >= v.document()->pageCount() || v.pageRect(page).width <= 0) continue;
     const PageTiles tiles(v.document()->displayedSize(page), scaleKey);
     if (tiles.whole()) {
-      jobs.push_back({source, {source->generation, page, scaleKey, 0, 0}, tiles.tileRect(0, 0), false});
+      jobs.push_back({source, {source->generation, page, scaleKey, 0, 0}, tiles.tileRect(0, 0)});
     }
   }
 }

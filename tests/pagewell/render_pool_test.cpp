@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -18,7 +19,13 @@ namespace {
 
 using pagewell::PageTiles;
 using pagewell::TileCache;
+using pagewell::TileJob;
 using pagewell::TileKey;
+
+// A tile wholly in view.
+TileJob inView(const std::shared_ptr<const pagewell::RenderSource>& source, const TileKey& key, const QRect& pixels) {
+  return {source, key, pixels, int64_t(pixels.width()) * pixels.height()};
+}
 
 QImage ofBytes(int bytes) {
   QImage image(bytes / 4, 1, QImage::Format_ARGB32);
@@ -106,7 +113,7 @@ TEST(RenderPool, RendersRequestedTilesAndAnnouncesThem) {
   const auto source = document->renderSource();
   const PageTiles tiles(document->displayedSize(1), PageTiles::scaleKey(1));
   const TileKey key{source->generation, 1, PageTiles::scaleKey(1), 0, 0};
-  pool.request(client, {{source, key, tiles.tileRect(0, 0)}, {source, {source->generation, 7, 100, 0, 0}, {0, 0, 5, 5}}});
+  pool.request(client, {inView(source, key, tiles.tileRect(0, 0)), inView(source, {source->generation, 7, 100, 0, 0}, {0, 0, 5, 5})});
   {
     std::unique_lock lock(mutex);
     ASSERT_TRUE(landed.wait_for(lock, std::chrono::seconds(10), [&] { return announced >= 1; }));
@@ -177,7 +184,7 @@ TEST(RenderPool, BandsDrawnSideBySideJoinIntoTheSamePixelsAsOnePass) {
     ASSERT_GE(PageTiles::bands(tiles.tileRect(0, 0), pool.workers()).size(), 4u) << "the tile is cut in bands";
     Landings landings{pool, {source->generation, 0, scaleKey, 0, 0}};
     const auto client = pool.connect(std::ref(landings));
-    pool.request(client, {{source, landings.key, tiles.tileRect(0, 0)}});
+    pool.request(client, {inView(source, landings.key, tiles.tileRect(0, 0))});
     ASSERT_TRUE(landings.waitFinished());
     pool.disconnect(client);
     EXPECT_EQ(pool.cuts(), cuts + 1) << "the tile was drawn in bands";
@@ -199,7 +206,7 @@ TEST(RenderPool, ASlowTileShowsWhatItHasDrawnBeforeItFinishes) {
   const PageTiles tiles(document->displayedSize(0), scaleKey);
   Landings landings{pool, {source->generation, 0, scaleKey, 0, 0}};
   const auto client = pool.connect(std::ref(landings));
-  pool.request(client, {{source, landings.key, tiles.tileRect(0, 0)}});
+  pool.request(client, {inView(source, landings.key, tiles.tileRect(0, 0))});
   ASSERT_TRUE(landings.waitFinished());
   pool.disconnect(client);
   ASSERT_FALSE(landings.partials.empty()) << "progress was shown before the tile was done";
@@ -220,7 +227,7 @@ TEST(RenderPool, ATileNobodyWantsAnyMoreStopsDrawing) {
   const int scaleKey = PageTiles::scaleKey(1);
   Landings slow{pool, {source->generation, 0, scaleKey, 0, 0}};
   const auto waiter = pool.connect(std::ref(slow));
-  pool.request(waiter, {{source, slow.key, PageTiles(document->displayedSize(0), scaleKey).tileRect(0, 0)}});
+  pool.request(waiter, {inView(source, slow.key, PageTiles(document->displayedSize(0), scaleKey).tileRect(0, 0))});
   {
     std::unique_lock lock(slow.mutex);
     ASSERT_TRUE(slow.landed.wait_for(lock, std::chrono::seconds(120), [&] { return !slow.partials.empty(); }));
@@ -228,11 +235,73 @@ TEST(RenderPool, ATileNobodyWantsAnyMoreStopsDrawing) {
   pool.request(waiter, {});  // scrolled away
   Landings small{pool, {source->generation, 1, scaleKey, 0, 0}};
   const auto other = pool.connect(std::ref(small));
-  pool.request(other, {{source, small.key, PageTiles(document->displayedSize(1), scaleKey).tileRect(0, 0)}});
+  pool.request(other, {inView(source, small.key, PageTiles(document->displayedSize(1), scaleKey).tileRect(0, 0))});
   ASSERT_TRUE(small.waitFinished());
   EXPECT_FALSE(pool.cache().find(slow.key)) << "the slow tile stopped when it was no longer wanted";
   pool.disconnect(waiter);
   pool.disconnect(other);
+}
+
+// Records the order in which tiles finish.
+struct Finishing {
+  pagewell::RenderPool& pool;
+  std::vector<TileKey> keys;
+  std::mutex mutex;
+  std::condition_variable landed;
+  std::vector<TileKey> order;
+
+  void operator()() {
+    std::lock_guard lock(mutex);
+    for (const TileKey& key : keys) {
+      if (std::find(order.begin(), order.end(), key) == order.end() && pool.cache().find(key)) order.push_back(key);
+    }
+    landed.notify_all();
+  }
+  bool waitAll() {
+    std::unique_lock lock(mutex);
+    return landed.wait_for(lock, std::chrono::seconds(120), [&] { return order.size() == keys.size(); });
+  }
+};
+
+TEST(RenderPool, TheTilesInViewShareTheWorkersByHowMuchOfTheViewEachCovers) {
+  pagewell::testing::FixtureFolder folder;
+  pagewell::testing::FixturePage slowPage;
+  // The library offers progress, where a tile may be cut, after a few thousand
+  // curves: early in the page, however unevenly the machine runs the workers.
+  slowPage.curves = 60000;
+  const auto document = pagewell::PdfDocument::openFile(folder.writePdf("two.pdf", {slowPage, slowPage}));
+  const auto source = document->renderSource();
+  const int scaleKey = PageTiles::scaleKey(1);
+  const QRect whole = PageTiles(document->displayedSize(0), scaleKey).tileRect(0, 0);
+  const int64_t area = int64_t(whole.width()) * whole.height();
+  const struct {
+    const char* view;
+    int64_t firstInView, secondInView;
+    bool cut;
+  } cases[] = {
+      // The first page's tile is cut in two, and the second's, which started
+      // after it on the other worker, stops for its bands.
+      {"a page and a sliver of the next", area, area / 50, true},
+      {"two halves", area / 2, area / 2, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.view);
+    pagewell::RenderPool pool(2, 256 << 20, {std::chrono::milliseconds(0), std::chrono::milliseconds(0)});
+    const TileKey first{source->generation, 0, scaleKey, 0, 0}, second{source->generation, 1, scaleKey, 0, 0};
+    Finishing finishing{pool, {first, second}};
+    const auto client = pool.connect(std::ref(finishing));
+    pool.request(client, {{source, second, whole, c.secondInView}, {source, first, whole, c.firstInView}});
+    ASSERT_TRUE(finishing.waitAll());
+    pool.disconnect(client);
+    if (c.cut) {
+      EXPECT_GE(pool.cuts(), 1u);
+      EXPECT_EQ(finishing.order.front(), first) << "the page covering the view finished first";
+    } else {
+      EXPECT_EQ(pool.cuts(), 0u) << "bands would only repeat work: every worker has a tile";
+    }
+    const QImage single = onePass(*source, 1, PageTiles::scaleOf(scaleKey), whole);
+    EXPECT_EQ(pool.cache().find(second)->convertToFormat(single.format()), single) << "every pixel as in one pass";
+  }
 }
 
 }  // namespace
