@@ -129,6 +129,8 @@ TEST(RenderPool, RendersRequestedTilesAndAnnouncesThem) {
 // Waits for the pool's announcements and records what the cache held for
 // one tile at each of them.
 struct Landings {
+  Landings(pagewell::RenderPool& p, TileKey k) : pool(p), key(k) {}
+
   pagewell::RenderPool& pool;
   TileKey key;
   std::mutex mutex;
@@ -244,6 +246,8 @@ TEST(RenderPool, ATileNobodyWantsAnyMoreStopsDrawing) {
 
 // Records the order in which tiles finish.
 struct Finishing {
+  Finishing(pagewell::RenderPool& p, std::vector<TileKey> k) : pool(p), keys(std::move(k)) {}
+
   pagewell::RenderPool& pool;
   std::vector<TileKey> keys;
   std::mutex mutex;
