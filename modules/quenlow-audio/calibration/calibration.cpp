@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "modules/quenlow-audio/calibration/latency_measure.h"
+#include "audio/graph/player_node.h"
 #include "modules/quenlow-audio/quenlow_audio_module.h"
 
 namespace {
@@ -22,23 +23,23 @@ void QuenlowAudioModule::defineCalibrationFunctions(nm::ModuleDefinition& d) {
 }
 
 void QuenlowAudioModule::calibrateInternal(nm::Promise promise) {
-  requestMic([self = shared_from_this(), promise](bool granted) {
+  core_.requestMic([self = shared_from_this(), promise](bool granted) {
     if (!granted) {
       promise.resolve(kFailed);
       return;
     }
-    self->queue->post([self, promise] { self->startCalibrationLocked(promise); });
+    self->core_.stateQueue().post([self, promise] { self->startCalibrationLocked(promise); });
   });
 }
 
 void QuenlowAudioModule::startCalibrationLocked(nm::Promise promise) {
-  if (calibrating || recording || metronomeRunning) {
+  if (calibrating || recording || metronome_.isRunning()) {
     promise.resolve(kFailed);
     return;
   }
-  configureSession(true);
+  core_.configureSession(true);
   calibPromise = promise;
-  calibSampleRate = engine->inputNode().outputFormat(0).sampleRate;
+  calibSampleRate = core_.engine().inputNode().outputFormat(0).sampleRate;
   uint64_t run = 0;
   {
     std::lock_guard lock(calibLock);
@@ -50,7 +51,7 @@ void QuenlowAudioModule::startCalibrationLocked(nm::Promise promise) {
     calibrating = true;
   }
   ensureInputTap();
-  if (!ensureEngineStarted()) {
+  if (!core_.ensureEngineStarted()) {
     {
       std::lock_guard lock(calibLock);
       calibrating = false;
@@ -60,12 +61,12 @@ void QuenlowAudioModule::startCalibrationLocked(nm::Promise promise) {
     return;
   }
 
-  player->play();
+  core_.nodes().player->play();
   calibClickHostTime = 0;
   scheduleCalibrationClickLocked(run);
   // The time-out names its run: a run that ended by capture leaves its
   // time-out pending, and that must not end a newer run.
-  queue->postAfter(kTimeout, [weak = weak_from_this(), run] {
+  core_.stateQueue().postAfter(kTimeout, [weak = weak_from_this(), run] {
     if (auto self = weak.lock()) self->finishCalibrationLocked(false, run);
   });
 }
@@ -76,19 +77,19 @@ void QuenlowAudioModule::startCalibrationLocked(nm::Promise promise) {
 // so the click waits for the first one (the time-out still bounds the run).
 void QuenlowAudioModule::scheduleCalibrationClickLocked(uint64_t run) {
   if (!calibrating || run != calibRun) return;
-  const auto render = player->lastRenderTime();
-  const auto playerNow = render ? player->playerTimeForNodeTime(*render) : std::nullopt;
+  const auto render = core_.nodes().player->lastRenderTime();
+  const auto playerNow = render ? core_.nodes().player->playerTimeForNodeTime(*render) : std::nullopt;
   if (!playerNow) {
-    queue->postAfter(kFirstRenderPoll, [weak = weak_from_this(), run] {
+    core_.stateQueue().postAfter(kFirstRenderPoll, [weak = weak_from_this(), run] {
       if (auto self = weak.lock()) self->scheduleCalibrationClickLocked(run);
     });
     return;
   }
-  const auto lead = static_cast<int64_t>(std::trunc(kClickLeadSec * sampleRate));
-  const audio::AudioTime clickTime = audio::AudioTime::fromSample(playerNow->sampleTime + lead, sampleRate);
-  const auto nodeTime = player->nodeTimeForPlayerTime(clickTime);
+  const auto lead = static_cast<int64_t>(std::trunc(kClickLeadSec * core_.engineRate()));
+  const audio::AudioTime clickTime = audio::AudioTime::fromSample(playerNow->sampleTime + lead, core_.engineRate());
+  const auto nodeTime = core_.nodes().player->nodeTimeForPlayerTime(clickTime);
   calibClickHostTime = nodeTime && nodeTime->hostValid ? nodeTime->hostTime : 0;
-  if (clickAccent) player->scheduleBuffer(*clickAccent, clickTime);
+  if (metronome_.sounds().accentClick()) core_.nodes().player->scheduleBuffer(*metronome_.sounds().accentClick(), clickTime);
 }
 
 void QuenlowAudioModule::accumulateCalibration(const audio::PCMBuffer& buffer, const audio::AudioTime& when) {
@@ -100,7 +101,7 @@ void QuenlowAudioModule::accumulateCalibration(const audio::PCMBuffer& buffer, c
   {
     std::lock_guard lock(calibLock);
     if (!calibrating) return;
-    if (calibBuf.empty()) calibBufStartHost = when.hostValid ? when.hostTime : engine->backend().hostNow();
+    if (calibBuf.empty()) calibBufStartHost = when.hostValid ? when.hostTime : core_.engine().backend().hostNow();
     const float* samples = buffer.channel(0);
     calibBuf.insert(calibBuf.end(), samples, samples + frames);
     count = calibBuf.size();
@@ -111,7 +112,7 @@ void QuenlowAudioModule::accumulateCalibration(const audio::PCMBuffer& buffer, c
 }
 
 void QuenlowAudioModule::finishCalibration(bool success, uint64_t run) {
-  queue->post([self = shared_from_this(), success, run] { self->finishCalibrationLocked(success, run); });
+  core_.stateQueue().post([self = shared_from_this(), success, run] { self->finishCalibrationLocked(success, run); });
 }
 
 void QuenlowAudioModule::finishCalibrationLocked(bool success, uint64_t run) {
@@ -128,8 +129,8 @@ void QuenlowAudioModule::finishCalibrationLocked(bool success, uint64_t run) {
   }
   if (!wasCalibrating) return;
   removeInputTapIfIdle();
-  stopEngineIfIdle();
-  configureSession(false);
+  core_.stopEngineIfIdle();
+  core_.configureSession(false);
   const auto promise = std::exchange(calibPromise, std::nullopt);
   const double result =
       success ? measureClickLatencyMs(captured, startHost, calibSampleRate, calibClickHostTime) : kFailed;

@@ -4,8 +4,9 @@
 
 #include <memory>
 
+#include "audio/graph/player_node.h"
+
 namespace audio {
-class PlayerNode;
 class ReverbNode;
 class SamplerNode;
 class TimePitchNode;

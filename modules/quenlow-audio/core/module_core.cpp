@@ -38,7 +38,12 @@ void ModuleCore::post(platform::Work work) const {
   queue_->post([hold = strongHold(), work = std::move(work)] { work(); });
 }
 
-std::shared_ptr<platform::TimerSource> ModuleCore::startTicking(platform::Duration interval, platform::Work tick) const {
+void ModuleCore::postOnMain(platform::Work work) const {
+  mainQueue().post([hold = strongHold(), work = std::move(work)] { work(); });
+}
+
+std::shared_ptr<platform::TimerSource> ModuleCore::startTicking(platform::Duration interval,
+                                                                platform::Work tick) const {
   auto timer = queue_->makeTimer();
   timer->setHandler([weak = weakHold(), tick = std::move(tick)] {
     if (const auto alive = weak.lock()) tick();
@@ -55,7 +60,7 @@ void ModuleCore::emitOnMain(std::string name, nm::Object body) const {
 }
 
 void ModuleCore::sendOnMain(std::string name, nm::Object body) const {
-  mainQueue().post([this, hold = strongHold(), name = std::move(name), body = std::move(body)] { sendEvent(name, body); });
+  postOnMain([this, name = std::move(name), body = std::move(body)] { sendEvent(name, body); });
 }
 
 void ModuleCore::requestMic(std::function<void(bool)> completion) const {

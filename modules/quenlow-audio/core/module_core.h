@@ -65,8 +65,10 @@ class ModuleCore {
   // ---- Queues and timers. ----
   platform::DispatchQueue& stateQueue() const { return *queue_; }
   platform::DispatchQueue& mainQueue() const;
-  // Runs `work` on the state queue, the module held until it has run.
+  // Run `work` on the state queue, or on the main queue, the module held
+  // until it has run.
   void post(platform::Work work) const;
+  void postOnMain(platform::Work work) const;
   // A timer on the state queue that runs `tick` every interval, the first
   // time at once, for as long as the module lives.
   std::shared_ptr<platform::TimerSource> startTicking(platform::Duration interval, platform::Work tick) const;

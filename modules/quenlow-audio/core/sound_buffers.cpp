@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "audio/dsp/onset_frame.h"
 #include "audio/files/whole_file.h"
 
 using audio::AudioFormat;
@@ -41,6 +42,8 @@ BufferRef scaledCopy(const BufferRef& source, float gain) {
   copy->setFrameLength(frames);
   return copy;
 }
+
+int64_t detectOnset(const BufferRef& buffer) { return audio::onsetFrame(buffer->channel(0), buffer->frameLength()); }
 
 BufferRef pitchedCopy(const BufferRef& source, double pitch, float gain) {
   const uint32_t length = source->frameLength();

@@ -15,6 +15,8 @@ std::optional<audio::BufferRef> makeSilentBuffer(double seconds, double sampleRa
 std::optional<audio::BufferRef> loadAndConvert(const std::string& path, double sampleRate);
 // Every sample times `gain`.
 audio::BufferRef scaledCopy(const audio::BufferRef& source, float gain);
+// The frame where the sound's attack begins.
+int64_t detectOnset(const audio::BufferRef& buffer);
 // Resampled by linear interpolation to sound `pitch` times higher (and
 // shorter), times `gain`.
 audio::BufferRef pitchedCopy(const audio::BufferRef& source, double pitch, float gain);

@@ -10,7 +10,7 @@ constexpr uint32_t kTapBufferFrames = 1024;
 
 void QuenlowAudioModule::ensureInputTap() {
   if (inputTapInstalled) return;
-  audio::InputNode& input = engine->inputNode();
+  audio::InputNode& input = core_.engine().inputNode();
   const audio::AudioFormat format = input.outputFormat(0);
   // Without a usable input the features run, but hear nothing.
   if (!(format.sampleRate > 0) || format.channels == 0) return;
@@ -33,6 +33,6 @@ void QuenlowAudioModule::handleInputBuffer(const audio::PCMBuffer& buffer, const
 
 void QuenlowAudioModule::removeInputTapIfIdle() {
   if (!inputTapInstalled || tunerRunning || recording || calibrating) return;
-  engine->inputNode().removeTap(0);
+  core_.engine().inputNode().removeTap(0);
   inputTapInstalled = false;
 }

@@ -39,17 +39,17 @@ void QuenlowAudioModule::defineRecordingFunctions(nm::ModuleDefinition& d) {
 }
 
 void QuenlowAudioModule::startRecordingInternal(std::string path, double latencyMs, nm::Promise promise) {
-  requestMic([self = shared_from_this(), path = std::move(path), latencyMs, promise](bool granted) {
+  core_.requestMic([self = shared_from_this(), path = std::move(path), latencyMs, promise](bool granted) {
     if (!granted) {
       promise.resolve(false);
       return;
     }
-    self->queue->post([self, path, latencyMs, promise] { self->startRecordingLocked(path, latencyMs, promise); });
+    self->core_.stateQueue().post([self, path, latencyMs, promise] { self->startRecordingLocked(path, latencyMs, promise); });
   });
 }
 
 void QuenlowAudioModule::stopRecordingInternal(nm::Promise promise) {
-  queue->post([self = shared_from_this(), promise] { self->stopRecordingLocked(promise); });
+  core_.stateQueue().post([self = shared_from_this(), promise] { self->stopRecordingLocked(promise); });
 }
 
 void QuenlowAudioModule::startRecordingLocked(const std::string& path, double latencyMs, nm::Promise promise) {
@@ -59,7 +59,7 @@ void QuenlowAudioModule::startRecordingLocked(const std::string& path, double la
     promise.resolve(false);
     return;
   }
-  configureSession(true);
+  core_.configureSession(true);
   {
     std::lock_guard lock(recLock);
     recURL = location;
@@ -72,12 +72,12 @@ void QuenlowAudioModule::startRecordingLocked(const std::string& path, double la
   recFirstBufferHost = 0;
   recTakeOffsetSec = -1;
   // A latency that is not a positive finite number means "use what the device reports".
-  recLatencyMs = std::isfinite(latencyMs) && latencyMs > 0 ? latencyMs : reportedLatencyMs();
-  recHadMetronome = metronomeRunning.load();
-  recBpmSnapshot = bpm.load();
+  recLatencyMs = std::isfinite(latencyMs) && latencyMs > 0 ? latencyMs : core_.reportedLatencyMs();
+  recHadMetronome = metronome_.isRunning();
+  recBpmSnapshot = metronome_.currentBpm();
   recording = true;
   ensureInputTap();
-  if (!ensureEngineStarted()) {
+  if (!core_.ensureEngineStarted()) {
     recording = false;
     promise.resolve(false);
     return;
@@ -106,9 +106,9 @@ void QuenlowAudioModule::stopRecordingLocked(nm::Promise promise) {
     recConverter.reset();
   }
   removeInputTapIfIdle();
-  stopEngineIfIdle();
-  configureSession(false);
-  const double rate = file ? file->processingFormat().sampleRate : sampleRate;
+  core_.stopEngineIfIdle();
+  core_.configureSession(false);
+  const double rate = file ? file->processingFormat().sampleRate : core_.engineRate();
   // A file whose header could not be completed is as damaged as a failed write.
   if (file && !file->close()) writeFailed = true;
   const bool hadMetronome = recHadMetronome;
@@ -122,8 +122,4 @@ void QuenlowAudioModule::stopRecordingLocked(nm::Promise promise) {
       {"formatChanged", formatChanged},
       {"writeFailed", writeFailed},
   });
-}
-
-double QuenlowAudioModule::reportedLatencyMs() const {
-  return (session().inputLatency() + session().outputLatency() + session().ioBufferDuration()) * 1000;
 }

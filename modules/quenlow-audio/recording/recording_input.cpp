@@ -37,7 +37,7 @@ std::shared_ptr<audio::PCMBuffer> convertForFile(std::shared_ptr<audio::AudioCon
 }  // namespace
 
 void QuenlowAudioModule::captureRecordStart(const audio::AudioTime& when) {
-  const platform::HostTime t = when.hostValid ? when.hostTime : engine->backend().hostNow();
+  const platform::HostTime t = when.hostValid ? when.hostTime : core_.engine().backend().hostNow();
   recFirstBufferHost.store(t, std::memory_order_relaxed);
   const TransportSnapshot transport = transportSnapshot.read();
   const double position = transport.playing && transport.startHost != 0
@@ -79,7 +79,7 @@ void QuenlowAudioModule::writeRecording(const audio::PCMBuffer& buffer) {
 
 void QuenlowAudioModule::emitRecordLevel(const audio::PCMBuffer& buffer, const audio::AudioTime& when) {
   const double now =
-      platform::HostClock::secondsForTicks(when.hostValid ? when.hostTime : engine->backend().hostNow());
+      platform::HostClock::secondsForTicks(when.hostValid ? when.hostTime : core_.engine().backend().hostNow());
   // A clock that went back (a device restarted on virtual time) starts the interval afresh.
   if (now >= lastLevelEmit && now - lastLevelEmit < kLevelIntervalSec) return;
   lastLevelEmit = now;
@@ -93,5 +93,5 @@ void QuenlowAudioModule::emitRecordLevel(const audio::PCMBuffer& buffer, const a
     sumSquares += samples[i] * samples[i];
   }
   const float rms = std::sqrt(sumSquares / static_cast<float>(frames));
-  emitOnMain("onRecordLevel", {{"peak", static_cast<double>(peak)}, {"rms", static_cast<double>(rms)}});
+  core_.emitOnMain("onRecordLevel", {{"peak", static_cast<double>(peak)}, {"rms", static_cast<double>(rms)}});
 }

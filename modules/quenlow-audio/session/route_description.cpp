@@ -20,22 +20,22 @@ bool isWired(PortType t) {
 
 // Only the first output counts, whatever follows it.
 nm::Object QuenlowAudioModule::routeDict() const {
-  const audio::AudioRoute route = session().currentRoute();
+  const audio::AudioRoute route = core_.session().currentRoute();
   if (route.outputs.empty()) return {{"output", "Speaker"}, {"isBluetooth", false}, {"isWired", false}};
   const audio::PortDescription& first = route.outputs.front();
   return {{"output", first.name}, {"isBluetooth", isBluetooth(first.type)}, {"isWired", isWired(first.type)}};
 }
 
 nm::Array QuenlowAudioModule::inputsList() const {
-  const audio::AudioRoute route = session().currentRoute();
+  const audio::AudioRoute route = core_.session().currentRoute();
   std::optional<std::string> selected;
   if (!route.inputs.empty()) {
     selected = route.inputs.front().uid;
-  } else if (const auto preferred = session().preferredInput()) {
+  } else if (const auto preferred = core_.session().preferredInput()) {
     selected = preferred->uid;
   }
   nm::Array inputs;
-  for (const audio::PortDescription& port : session().availableInputs()) {
+  for (const audio::PortDescription& port : core_.session().availableInputs()) {
     inputs.emplace_back(nm::Object{{"uid", port.uid},
                                    {"name", port.name},
                                    {"type", inputTypeLabel(port.type)},

@@ -5,12 +5,12 @@
 
 void QuenlowAudioModule::defineScoreAudioFunctions(nm::ModuleDefinition& d) {
   d.function("setScoreAudioActive", [this](bool active) {
-    queue->post([self = shared_from_this(), active] { self->setScoreAudioActiveLocked(active); });
+    core_.stateQueue().post([self = shared_from_this(), active] { self->setScoreAudioActiveLocked(active); });
   });
 }
 
 void QuenlowAudioModule::defineRouteFunctions(nm::ModuleDefinition& d) {
-  d.function("getReportedLatencyMs", [this]() -> double { return reportedLatencyMs(); });
+  d.function("getReportedLatencyMs", [this]() -> double { return core_.reportedLatencyMs(); });
   d.function("getRoute", [this]() -> nm::Object { return routeDict(); });
   d.function("getInputs", [this]() -> nm::Array { return inputsList(); });
   d.function("setPreferredInput", [this](std::string uid) { setPreferredInputInternal(std::move(uid)); });
@@ -20,24 +20,24 @@ void QuenlowAudioModule::defineRouteFunctions(nm::ModuleDefinition& d) {
 // beside other audio while nothing of ours runs.
 void QuenlowAudioModule::setScoreAudioActiveLocked(bool active) {
   if (active) {
-    session().setCategory(audio::SessionCategory::Playback, session().mode(), audio::SessionOptions::MixWithOthers);
-    session().setActive(true);
+    core_.session().setCategory(audio::SessionCategory::Playback, core_.session().mode(), audio::SessionOptions::MixWithOthers);
+    core_.session().setActive(true);
     return;
   }
-  if (metronomeRunning || tunerRunning || recording || transportPlaying || pianoActive || calibrating) return;
-  session().setActive(false, audio::SetActiveOptions::NotifyOthersOnDeactivation);
+  if (activity().needsEngine()) return;
+  core_.session().setActive(false, audio::SetActiveOptions::NotifyOthersOnDeactivation);
 }
 
 // The uid is only ever compared with the inputs the session lists: the port
 // handed on is the session's own.
 void QuenlowAudioModule::setPreferredInputInternal(std::string uid) {
-  queue->post([self = shared_from_this(), uid = std::move(uid)] {
+  core_.stateQueue().post([self = shared_from_this(), uid = std::move(uid)] {
     if (uid.empty()) {
-      self->session().setPreferredInput(std::nullopt);
+      self->core_.session().setPreferredInput(std::nullopt);
     } else {
-      for (const audio::PortDescription& port : self->session().availableInputs()) {
+      for (const audio::PortDescription& port : self->core_.session().availableInputs()) {
         if (port.uid != uid) continue;
-        self->session().setPreferredInput(port);
+        self->core_.session().setPreferredInput(port);
         break;
       }
     }

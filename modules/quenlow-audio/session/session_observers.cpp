@@ -28,7 +28,7 @@ std::optional<uint64_t> unsignedEntry(const platform::UserInfo& info, const char
 }  // namespace
 
 void QuenlowAudioModule::observeRouteChanges() {
-  session().notifications().addObserver(
+  core_.session().notifications().addObserver(
       SessionNotification::RouteChange, weak_from_this(),
       [weak = weak_from_this()](const platform::Notification& n) {
         if (auto self = weak.lock()) self->handleRouteChange(n);
@@ -36,7 +36,7 @@ void QuenlowAudioModule::observeRouteChanges() {
 }
 
 void QuenlowAudioModule::observeInterruptions() {
-  session().notifications().addObserver(
+  core_.session().notifications().addObserver(
       SessionNotification::Interruption, weak_from_this(),
       [weak = weak_from_this()](const platform::Notification& n) {
         if (auto self = weak.lock()) self->handleInterruption(n);
@@ -49,11 +49,11 @@ void QuenlowAudioModule::observeConfigurationChange() {
       [weak = weak_from_this()](const platform::Notification&) {
         if (auto self = weak.lock()) self->handleConfigurationChange();
       },
-      engine.get());
+      &core_.engine());
 }
 
 void QuenlowAudioModule::observeMediaServicesReset() {
-  session().notifications().addObserver(
+  core_.session().notifications().addObserver(
       SessionNotification::MediaServicesWereReset, weak_from_this(),
       [weak = weak_from_this()](const platform::Notification&) {
         if (auto self = weak.lock()) self->handleMediaServicesReset();
@@ -69,9 +69,9 @@ void QuenlowAudioModule::handleInterruption(const platform::Notification& n) {
     resumeAfterInterruption();
     return;
   }
-  queue->post([weak = weak_from_this()] {
+  core_.stateQueue().post([weak = weak_from_this()] {
     auto self = weak.lock();
-    if (self && self->metronomeRunning) self->stopMetronomeLocked();
+    if (self && self->metronome_.isRunning()) self->metronome_.stopMetronomeLocked();
   });
 }
 
@@ -80,12 +80,12 @@ void QuenlowAudioModule::handleConfigurationChange() { resumeAfterInterruption()
 // The reset goes first on the serial queue, so the recovery starts the
 // engine afresh.
 void QuenlowAudioModule::handleMediaServicesReset() {
-  queue->post([weak = weak_from_this()] {
+  core_.stateQueue().post([weak = weak_from_this()] {
     auto self = weak.lock();
     if (!self) return;
-    self->engine->stop();
-    self->engine->reset();
-    self->pianoLoaded = false;
+    self->core_.engine().stop();
+    self->core_.engine().reset();
+    self->piano_.reloadOnNextUse();
   });
   resumeAfterInterruption();
 }

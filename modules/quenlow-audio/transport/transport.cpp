@@ -8,6 +8,7 @@
 
 #include "audio/files/audio_file_reader.h"
 #include "audio/graph/time_pitch_node.h"
+#include "audio/graph/player_node.h"
 #include "modules/quenlow-audio/quenlow_audio_module.h"
 #include "modules/quenlow-audio/transport/transport_timeline.h"
 #include "modules/quenlow-audio/zv_run_catching.h"
@@ -37,8 +38,9 @@ struct Track {
 
 // Slot 0 is track A; every other slot is track B.
 Track track(QuenlowAudioModule& m, int64_t slot) {
-  if (slot == 0) return {*m.playerA, *m.timePitchA, m.fileA, m.fileADur, m.offsetA, m.volA, m.connFmtA};
-  return {*m.playerB, *m.timePitchB, m.fileB, m.fileBDur, m.offsetB, m.volB, m.connFmtB};
+  const EngineNodes& n = m.core().nodes();
+  if (slot == 0) return {*n.playerA, *n.timePitchA, m.fileA, m.fileADur, m.offsetA, m.volA, m.connFmtA};
+  return {*n.playerB, *n.timePitchB, m.fileB, m.fileBDur, m.offsetB, m.volB, m.connFmtB};
 }
 
 void connectChain(audio::AudioEngine& engine, const Track& t, const audio::AudioFormat& fmt) {
@@ -51,7 +53,7 @@ void connectChain(audio::AudioEngine& engine, const Track& t, const audio::Audio
 
 double QuenlowAudioModule::currentPositionSec() const {
   return transport::positionAt(transportSeekSec, transportStartHost, playerRate, transportPlaying,
-                               engine->backend().hostNow());
+                               core_.engine().backend().hostNow());
 }
 
 void QuenlowAudioModule::publishTransport() {
@@ -69,8 +71,8 @@ void QuenlowAudioModule::updateTransportDuration() {
 // the ratio of the two rates.
 void QuenlowAudioModule::applyTimePitch(int64_t slot) {
   const Track t = track(*this, slot);
-  const double fileRate = t.file ? t.file->processingFormat().sampleRate : sampleRate;
-  const double ratio = fileRate > 0 && sampleRate > 0 ? fileRate / sampleRate : 1.0;
+  const double fileRate = t.file ? t.file->processingFormat().sampleRate : core_.engineRate();
+  const double ratio = fileRate > 0 && core_.engineRate() > 0 ? fileRate / core_.engineRate() : 1.0;
   t.timePitch.setRate(static_cast<float>(playerRate * ratio));
   t.timePitch.setPitchCents(static_cast<float>(pitchSemitones * 100 + pitchCents + 1200 * std::log2(ratio)));
   t.timePitch.setOverlap(kOverlap);
@@ -83,11 +85,11 @@ double QuenlowAudioModule::loadPlayerTrackLocked(int64_t slot, const std::string
   const Track t = track(*this, slot);
   const audio::AudioFormat fmt = file->processingFormat();
   if (!t.connFmt || *t.connFmt != fmt) {
-    const bool connected = ZVRunCatchingExceptions([&] { connectChain(*engine, t, fmt); }) ||
+    const bool connected = ZVRunCatchingExceptions([&] { connectChain(core_.engine(), t, fmt); }) ||
                            ZVRunCatchingExceptions([&] {
-                             engine->disconnectNodeOutput(t.player);
-                             engine->disconnectNodeOutput(t.timePitch);
-                             connectChain(*engine, t, fmt);
+                             core_.engine().disconnectNodeOutput(t.player);
+                             core_.engine().disconnectNodeOutput(t.timePitch);
+                             connectChain(core_.engine(), t, fmt);
                            });
     if (!connected) {
       // The chain is now partly disconnected: the next load must reconnect it.
@@ -148,11 +150,11 @@ void QuenlowAudioModule::scheduleTrack(int64_t slot, uint64_t startHost) {
 }
 
 void QuenlowAudioModule::startTracks(double leadSec) {
-  const HostTime start = HostClock::offset(engine->backend().hostNow(), leadSec);
+  const HostTime start = HostClock::offset(core_.engine().backend().hostNow(), leadSec);
   scheduleTrack(0, start);
   scheduleTrack(1, start);
-  if (fileA) playerA->play();
-  if (fileB) playerB->play();
+  if (fileA) core_.nodes().playerA->play();
+  if (fileB) core_.nodes().playerB->play();
   transportStartHost = start;
   publishTransport();
 }
@@ -163,15 +165,15 @@ void QuenlowAudioModule::rescheduleFrom(double seconds, double leadSec) {
 }
 
 void QuenlowAudioModule::stopTransportPlayers() {
-  playerA->stop();
-  playerB->stop();
+  core_.nodes().playerA->stop();
+  core_.nodes().playerB->stop();
   // The units would otherwise play out the old audio they still hold.
-  timePitchA->reset();
-  timePitchB->reset();
+  core_.nodes().timePitchA->reset();
+  core_.nodes().timePitchB->reset();
 }
 
 void QuenlowAudioModule::playTransportLocked() {
-  if ((!fileA && !fileB) || !ensureEngineStarted()) return;
+  if ((!fileA && !fileB) || !core_.ensureEngineStarted()) return;
   startTracks(kPlayLeadSec);
   transportPlaying = true;
   publishTransport();
@@ -187,7 +189,7 @@ void QuenlowAudioModule::pauseTransportLocked() {
   stopTransportPlayers();
   if (transportTimer) transportTimer->cancel();
   transportTimer.reset();
-  stopEngineIfIdle();
+  core_.stopEngineIfIdle();
   emitTransport(transportSeekSec);
   videoSync(true);
 }
@@ -199,7 +201,7 @@ void QuenlowAudioModule::stopTransportInternalSync() {
   stopTransportPlayers();
   if (transportTimer) transportTimer->cancel();
   transportTimer.reset();
-  stopEngineIfIdle();
+  core_.stopEngineIfIdle();
   videoSync(true);
 }
 
@@ -218,7 +220,7 @@ void QuenlowAudioModule::seekTransportLocked(double seconds) {
 void QuenlowAudioModule::setPlayerRateLocked(double rate) {
   if (transportPlaying) {
     transportSeekSec = currentPositionSec();
-    transportStartHost = engine->backend().hostNow();
+    transportStartHost = core_.engine().backend().hostNow();
   }
   playerRate = transport::limitRate(rate);
   publishTransport();
@@ -249,7 +251,7 @@ void QuenlowAudioModule::setLoopEnabledLocked(bool enabled) {
 
 void QuenlowAudioModule::startTransportTimer() {
   if (transportTimer) transportTimer->cancel();
-  transportTimer = startTicking(kTickInterval, &QuenlowAudioModule::transportTick);
+  transportTimer = core_.startTicking(kTickInterval, [this] { transportTick(); });
 }
 
 void QuenlowAudioModule::transportTick() {
@@ -273,7 +275,7 @@ void QuenlowAudioModule::transportTick() {
 }
 
 void QuenlowAudioModule::emitTransport(double position) {
-  emitOnMain("onTransport", nm::Object{{"positionSec", transport::reportedPosition(position, transportDurationSec)},
+  core_.emitOnMain("onTransport", nm::Object{{"positionSec", transport::reportedPosition(position, transportDurationSec)},
                                        {"durationSec", transportDurationSec},
                                        {"isPlaying", transportPlaying.load()},
                                        {"loopEnabled", loopEnabled}});

@@ -4,60 +4,60 @@
 #include "modules/quenlow-audio/quenlow_audio_module.h"
 
 void QuenlowAudioModule::loadPlayerTrackInternal(int64_t slot, std::string path, nm::Promise promise) {
-  queue->post([self = shared_from_this(), slot, path = std::move(path), promise] {
+  core_.stateQueue().post([self = shared_from_this(), slot, path = std::move(path), promise] {
     promise.resolve(self->loadPlayerTrackLocked(slot, path));
   });
 }
 
 void QuenlowAudioModule::clearPlayerTrackInternal(int64_t slot) {
-  queue->post([self = shared_from_this(), slot] { self->clearPlayerTrackLocked(slot); });
+  core_.stateQueue().post([self = shared_from_this(), slot] { self->clearPlayerTrackLocked(slot); });
 }
 
 void QuenlowAudioModule::setTrackOffsetInternal(int64_t slot, double seconds) {
-  queue->post([self = shared_from_this(), slot, seconds] { self->setTrackOffsetLocked(slot, seconds); });
+  core_.stateQueue().post([self = shared_from_this(), slot, seconds] { self->setTrackOffsetLocked(slot, seconds); });
 }
 
 void QuenlowAudioModule::setTrackVolumeInternal(int64_t slot, double volume) {
-  queue->post([self = shared_from_this(), slot, volume] { self->setTrackVolumeLocked(slot, volume); });
+  core_.stateQueue().post([self = shared_from_this(), slot, volume] { self->setTrackVolumeLocked(slot, volume); });
 }
 
 void QuenlowAudioModule::playTransportInternal() {
-  queue->post([self = shared_from_this()] { self->playTransportLocked(); });
+  core_.stateQueue().post([self = shared_from_this()] { self->playTransportLocked(); });
 }
 
 void QuenlowAudioModule::pauseTransportInternal() {
-  queue->post([self = shared_from_this()] { self->pauseTransportLocked(); });
+  core_.stateQueue().post([self = shared_from_this()] { self->pauseTransportLocked(); });
 }
 
 void QuenlowAudioModule::stopTransportInternal() {
-  queue->post([self = shared_from_this()] {
+  core_.stateQueue().post([self = shared_from_this()] {
     self->stopTransportInternalSync();
     self->emitTransport(0);
   });
 }
 
 void QuenlowAudioModule::seekTransportInternal(double seconds) {
-  queue->post([self = shared_from_this(), seconds] { self->seekTransportLocked(seconds); });
+  core_.stateQueue().post([self = shared_from_this(), seconds] { self->seekTransportLocked(seconds); });
 }
 
 void QuenlowAudioModule::setPlayerRateInternal(double rate) {
-  queue->post([self = shared_from_this(), rate] { self->setPlayerRateLocked(rate); });
+  core_.stateQueue().post([self = shared_from_this(), rate] { self->setPlayerRateLocked(rate); });
 }
 
 void QuenlowAudioModule::setPitchSemitonesInternal(double semitones) {
-  queue->post([self = shared_from_this(), semitones] { self->setPitchLocked(semitones, self->pitchCents); });
+  core_.stateQueue().post([self = shared_from_this(), semitones] { self->setPitchLocked(semitones, self->pitchCents); });
 }
 
 void QuenlowAudioModule::setPitchCentsInternal(double cents) {
-  queue->post([self = shared_from_this(), cents] { self->setPitchLocked(self->pitchSemitones, cents); });
+  core_.stateQueue().post([self = shared_from_this(), cents] { self->setPitchLocked(self->pitchSemitones, cents); });
 }
 
 void QuenlowAudioModule::setLoopInternal(double start, double end, bool enabled) {
-  queue->post([self = shared_from_this(), start, end, enabled] { self->setLoopLocked(start, end, enabled); });
+  core_.stateQueue().post([self = shared_from_this(), start, end, enabled] { self->setLoopLocked(start, end, enabled); });
 }
 
 void QuenlowAudioModule::setLoopEnabledInternal(bool enabled) {
-  queue->post([self = shared_from_this(), enabled] { self->setLoopEnabledLocked(enabled); });
+  core_.stateQueue().post([self = shared_from_this(), enabled] { self->setLoopEnabledLocked(enabled); });
 }
 
 void QuenlowAudioModule::defineTransportFunctions(nm::ModuleDefinition& d) {

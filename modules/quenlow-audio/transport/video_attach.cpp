@@ -17,7 +17,7 @@ void replaceVideoPlayer(std::shared_ptr<VideoPlayer> player) {
 }  // namespace
 
 void QuenlowAudioModule::videoAttachInternal(std::string path) {
-  queue->post([self = shared_from_this(), path = std::move(path)] {
+  core_.stateQueue().post([self = shared_from_this(), path = std::move(path)] {
     const VideoSyncValues values{self->currentPositionSec(), self->transportPlaying, self->playerRate};
     // The main-queue work carries the snapshot and the factory, never the module.
     self->mainQueue().post([factory = self->videoPlayerFactory_, path, values] {

@@ -54,9 +54,9 @@ void QuenlowAudioModule::defineTunerFunctions(nm::ModuleDefinition& d) {
 }
 
 void QuenlowAudioModule::startTunerInternal() {
-  requestMic([self = shared_from_this()](bool granted) {
+  core_.requestMic([self = shared_from_this()](bool granted) {
     if (granted) {
-      self->queue->post([self] { self->startTunerLocked(); });
+      self->core_.stateQueue().post([self] { self->startTunerLocked(); });
       return;
     }
     // Held strongly: the refusal reaches JavaScript even if the module is being released.
@@ -65,7 +65,7 @@ void QuenlowAudioModule::startTunerInternal() {
 }
 
 void QuenlowAudioModule::stopTunerInternal() {
-  queue->post([self = shared_from_this()] { self->stopTunerLocked(); });
+  core_.stateQueue().post([self = shared_from_this()] { self->stopTunerLocked(); });
 }
 
 void QuenlowAudioModule::startTunerLocked() {
@@ -75,21 +75,21 @@ void QuenlowAudioModule::startTunerLocked() {
   if (!detectorBig) detectorBig = PitchDetector::make(kLongWindow);
   if (!refiner) refiner = PhaseRefiner::make(kShortWindow);
   if (!detector) return;
-  configureSession(true);
+  core_.configureSession(true);
   // An analysis of the previous run may still be in flight; the input thread
   // applies the reset itself when it sees the new epoch.
   tunerEpoch.fetch_add(1, std::memory_order_relaxed);
   tunerRunning.store(true, std::memory_order_release);
   ensureInputTap();
-  ensureEngineStarted();  // without an engine the tuner simply hears nothing
+  core_.ensureEngineStarted();  // without an engine the tuner simply hears nothing
 }
 
 void QuenlowAudioModule::stopTunerLocked() {
   if (!tunerRunning) return;
   tunerRunning.store(false, std::memory_order_release);
   removeInputTapIfIdle();
-  stopEngineIfIdle();
-  configureSession(false);
+  core_.stopEngineIfIdle();
+  core_.configureSession(false);
 }
 
 void QuenlowAudioModule::analyzeTuner(const audio::PCMBuffer& buffer) {
@@ -112,7 +112,7 @@ void QuenlowAudioModule::analyzeTuner(const audio::PCMBuffer& buffer) {
   // Until the window is filled anew it still holds samples from before this start.
   if (tunerSamplesSeen < static_cast<int64_t>(kShortWindow)) return;
   // A monotonic clock: a wall clock stepping back would silence the tuner.
-  const double now = monotonicSeconds_();
+  const double now = core_.monotonicSeconds();
   if (now - lastTunerEmit < kMinIntervalSec) return;
   lastTunerEmit = now;
 
@@ -135,6 +135,6 @@ void QuenlowAudioModule::analyzeTuner(const audio::PCMBuffer& buffer) {
     }
   }
   lastStableHz = hz;
-  emitOnMain("onTuner",
+  core_.emitOnMain("onTuner",
              {{"hz", hz}, {"clarity", pitch->clarity}, {"rms", static_cast<double>(rms)}, {"refined", refined}});
 }

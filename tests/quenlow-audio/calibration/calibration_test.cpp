@@ -113,12 +113,12 @@ TEST(Calibration, ALoopbackAnswersItsDelayToTheClicksOnset) {
     EXPECT_EQ(rig.session.category(), audio::SessionCategory::PlayAndRecord);
     rig.play(1000);
     ASSERT_TRUE(settle(rig, *answer)) << row.name;
-    const double expected = row.grooveHidesClick ? -1 : (row.delayFrames + clickOnsetFrame(**m.clickAccent)) / kRate * 1000;
+    const double expected = row.grooveHidesClick ? -1 : (row.delayFrames + clickOnsetFrame(**m.metronome().sounds().accentClick())) / kRate * 1000;
     EXPECT_NEAR(answer->number(), expected, 1e-3) << row.name;
     // Nothing else needed the input or the engine.
     EXPECT_FALSE(m.calibrating);
     EXPECT_FALSE(m.inputTapInstalled);
-    EXPECT_FALSE(m.engine->isRunning());
+    EXPECT_FALSE(m.core().engine().isRunning());
     EXPECT_EQ(rig.session.category(), audio::SessionCategory::Playback);
   }
 }
@@ -130,7 +130,7 @@ TEST(Calibration, RefusesWhileBusyWithoutDisturbingWhatRuns) {
     std::function<bool(QuenlowAudioModule&)> stillBusy;
   };
   const std::vector<BusyRow> rows = {
-      {"metronome", [](ModuleRig& r) { r.call("start"); }, [](QuenlowAudioModule& m) { return m.metronomeRunning.load(); }},
+      {"metronome", [](ModuleRig& r) { r.call("start"); }, [](QuenlowAudioModule& m) { return m.metronome().isRunning(); }},
       {"take", [](ModuleRig& r) { r.module->recording = true; }, [](QuenlowAudioModule& m) { return m.recording.load(); }},
       {"another run", [](ModuleRig& r) { calibrate(r); }, [](QuenlowAudioModule& m) { return m.calibrating.load(); }},
   };
@@ -156,7 +156,7 @@ TEST(Calibration, RunsBesideTheTunerAndLeavesItsInputInPlace) {
   EXPECT_GT(answer->number(), 20);
   EXPECT_TRUE(m.tunerRunning);
   EXPECT_TRUE(m.inputTapInstalled);
-  EXPECT_TRUE(m.engine->isRunning());
+  EXPECT_TRUE(m.core().engine().isRunning());
   EXPECT_EQ(rig.session.category(), audio::SessionCategory::PlayAndRecord);
 }
 
@@ -199,7 +199,7 @@ TEST(Calibration, ARefusedPermissionAnswersAtOnce) {
   const auto answer = calibrate(rig);
   ASSERT_TRUE(answer->value);
   EXPECT_EQ(answer->number(), -1);
-  EXPECT_FALSE(rig.module->engine->isRunning());
+  EXPECT_FALSE(rig.module->core().engine().isRunning());
 }
 
 }  // namespace

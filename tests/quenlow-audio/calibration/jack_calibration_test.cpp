@@ -109,10 +109,10 @@ TEST_P(JackCalibration, AnswersTheLoopsDelayPlusOnePeriodPlusTheClicksOnset) {
   module->describe();
   auto& m = *module;
   m.stateQueue().sync([&] { m.handleModuleCreate(); });
-  ASSERT_TRUE(m.clickAccent);
+  ASSERT_TRUE(m.metronome().sounds().accentClick());
 
-  const double rate = m.sampleRate;
-  const int64_t onset = zvtest::clickOnsetFrame(**m.clickAccent);
+  const double rate = m.core().engineRate();
+  const int64_t onset = zvtest::clickOnsetFrame(**m.metronome().sounds().accentClick());
   const double expectedMs = static_cast<double>(extra + loop.period() + onset) * 1000 / rate;
   std::printf("JACK calibration, D = %u frames, period %u, click onset %lld frames: expected %.4f ms\n", extra,
               loop.period(), static_cast<long long>(onset), expectedMs);
@@ -133,7 +133,7 @@ TEST_P(JackCalibration, AnswersTheLoopsDelayPlusOnePeriodPlusTheClicksOnset) {
   std::printf("  worst difference over %d runs without xruns: %.4f ms\n", judged, worst);
   if (judged == 0) GTEST_SKIP() << "every run saw the server late";
   // Idle again: nothing keeps the engine open.
-  EXPECT_TRUE(audio::test::waitUntil([&] { return !m.engine->isRunning(); }));
+  EXPECT_TRUE(audio::test::waitUntil([&] { return !m.core().engine().isRunning(); }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Delays, JackCalibration, ::testing::Values(480u, 2400u));

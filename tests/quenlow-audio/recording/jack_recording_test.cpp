@@ -60,9 +60,9 @@ TEST(JackRecording, ATakeHoldsTheToneAnotherClientPlaysIntoTheCapturePort) {
   // only when the take asks for the input.
   m.stateQueue().sync([&] {
     m.handleModuleCreate();
-    m.startMetronomeLocked(std::nullopt, 0);
+    m.metronome().startMetronomeLocked(std::nullopt, 0);
   });
-  ASSERT_TRUE(m.engine->isRunning());
+  ASSERT_TRUE(m.core().engine().isRunning());
   audio::test::TempDir dir;
   const std::string take = dir.path() + "/jack-take.wav";
 
@@ -94,8 +94,8 @@ TEST(JackRecording, ATakeHoldsTheToneAnotherClientPlaysIntoTheCapturePort) {
   EXPECT_EQ(*nm::find(d, "writeFailed"), nm::Value(false));
   EXPECT_EQ(*nm::find(d, "bpm"), nm::Value(120.0));
   EXPECT_EQ(*nm::find(d, "sampleRate"), nm::Value(48000.0));
-  EXPECT_EQ(m.engine->inputNode().overruns(), 0u);
-  m.stateQueue().sync([&] { m.stopMetronomeLocked(); });
+  EXPECT_EQ(m.core().engine().inputNode().overruns(), 0u);
+  m.stateQueue().sync([&] { m.metronome().stopMetronomeLocked(); });
 
   SF_INFO info{};
   SNDFILE* f = sf_open(take.c_str(), SFM_READ, &info);

@@ -127,7 +127,7 @@ TEST(Recording, TakeFromALoopedInputFileHoldsThatSignal) {
   EXPECT_FALSE(flag(d, "writeFailed"));
   EXPECT_EQ(rig.call("isRecording"), nm::Value(false));
   EXPECT_FALSE(m.inputTapInstalled);
-  EXPECT_FALSE(m.engine->isRunning());
+  EXPECT_FALSE(m.core().engine().isRunning());
   EXPECT_EQ(rig.session.category(), audio::SessionCategory::Playback);
 
   const auto file = readTake(take);
@@ -160,16 +160,16 @@ TEST(Recording, ATakeStartedWhileTheEngineAlreadyPlaysHearsTheInput) {
   rig.call("start");
   rig.runState();
   rig.play(100);  // the stream was opened for output only
-  ASSERT_TRUE(m.engine->isRunning());
+  ASSERT_TRUE(m.core().engine().isRunning());
   const std::string take = tempPath("during-metronome.wav");
   ASSERT_EQ(callAsync(rig, "startRecording", {take, 10.0}), nm::Value(true));
   rig.play(200);
   waitForFrames(m, 9 * kTapFrames);
-  EXPECT_TRUE(m.metronomeRunning);
+  EXPECT_TRUE(m.metronome().isRunning());
   const nm::Value d = callAsync(rig, "stopRecording");
   EXPECT_DOUBLE_EQ(number(*d.getIf<nm::Object>(), "durationSec"), 9 * kTapFrames / kRate);
   EXPECT_EQ(*nm::find(*d.getIf<nm::Object>(), "bpm"), nm::Value(120.0));
-  EXPECT_TRUE(m.engine->isRunning());  // the metronome still needs it
+  EXPECT_TRUE(m.core().engine().isRunning());  // the metronome still needs it
   const auto file = readTake(take);
   ASSERT_TRUE(file);
   EXPECT_NEAR(file->frames[100], 0.3, 1e-4);
@@ -441,7 +441,7 @@ TEST(Recording, WithoutAnInputATakeStartsButStaysEmpty) {
   const auto& o = *d.getIf<nm::Object>();
   EXPECT_EQ(number(o, "durationSec"), 0.0);
   EXPECT_EQ(number(o, "takeOffsetSec"), -1.0);
-  EXPECT_EQ(number(o, "sampleRate"), rig.module->sampleRate);
+  EXPECT_EQ(number(o, "sampleRate"), rig.module->core().engineRate());
   EXPECT_FALSE(std::filesystem::exists(take));
 }
 
@@ -455,14 +455,14 @@ TEST(InputTap, IsInstalledOnceAndStaysWhileAnyInputFeatureRuns) {
     m.ensureInputTap();
     m.ensureInputTap();
     ASSERT_TRUE(m.inputTapInstalled);
-    ASSERT_TRUE(m.engine->inputNode().hasTap());
+    ASSERT_TRUE(m.core().engine().inputNode().hasTap());
     m.tunerRunning = row.tuner;
     m.recording = row.recording;
     m.calibrating = row.calibrating;
     m.removeInputTapIfIdle();
     const bool needed = row.tuner || row.recording || row.calibrating;
     EXPECT_EQ(m.inputTapInstalled, needed);
-    EXPECT_EQ(m.engine->inputNode().hasTap(), needed);
+    EXPECT_EQ(m.core().engine().inputNode().hasTap(), needed);
     m.tunerRunning = m.recording = m.calibrating = false;
     m.removeInputTapIfIdle();
   }

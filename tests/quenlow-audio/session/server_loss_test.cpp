@@ -117,8 +117,8 @@ struct RunningModule {
       MetronomeConfigRecord r;
       r.bpm = kBpm;
       r.soundPath = writeImpulseWav(kRate);
-      m.configureLocked(r);
-      m.startMetronomeLocked(std::nullopt, 0);
+      m.metronome().configureLocked(r);
+      m.metronome().startMetronomeLocked(std::nullopt, 0);
       m.loadPlayerTrackLocked(0, track);
       m.playTransportLocked();
     });
@@ -146,7 +146,7 @@ struct RunningModule {
     }));
     waitUntil([&] { return stopped.load(); });
     m.stateQueue().sync([&] {
-      m.stopMetronomeLocked();
+      m.metronome().stopMetronomeLocked();
       m.pauseTransportLocked();
     });
     if (!description || !description->getIf<nm::Object>()) return std::nullopt;
@@ -546,7 +546,7 @@ TEST(SessionInterruptions, PulseSinkSuspendedAndResumed) {
       });
   module->stateQueue().sync([&] {
     module->handleModuleCreate();
-    module->startMetronomeLocked(std::nullopt, 0);
+    module->metronome().startMetronomeLocked(std::nullopt, 0);
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const auto count = [&] {
@@ -569,9 +569,9 @@ TEST(SessionInterruptions, PulseSinkSuspendedAndResumed) {
     EXPECT_EQ(interruptions.back(),
               std::make_pair(audio::InterruptionType::Ended, audio::kInterruptionOptionShouldResume));
   }
-  EXPECT_TRUE(module->metronomeRunning);
-  EXPECT_TRUE(module->engine->isRunning());
-  module->stateQueue().sync([&] { module->stopMetronomeLocked(); });
+  EXPECT_TRUE(module->metronome().isRunning());
+  EXPECT_TRUE(module->core().engine().isRunning());
+  module->stateQueue().sync([&] { module->metronome().stopMetronomeLocked(); });
   module.reset();
   audio::AudioSession::shared().useDevices(nullptr);
 }

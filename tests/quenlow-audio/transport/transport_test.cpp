@@ -133,7 +133,7 @@ TEST(Transport, RateAndPitchReachTheTrack) {
   const double expected = 440 * std::pow(2.0, 200.0 / 1200);
   std::printf("measured %.4f Hz against %.4f Hz: %.4f cents\n", hz, expected, cents(hz, expected));
   EXPECT_NEAR(cents(hz, expected), 0, 0.1);
-  EXPECT_EQ(rig.module->playerA->missedSegmentFrames(), 0u);
+  EXPECT_EQ(rig.module->core().nodes().playerA->missedSegmentFrames(), 0u);
 }
 
 // Two tracks at offsets 0 and 0.5 s, rate 0.75, +200 cents, a loop from 1 to
@@ -266,7 +266,7 @@ TEST(Transport, EventsLoadsAndTheGraphGuard) {
   EXPECT_FALSE(rig.module->connFmtA.has_value());
   EXPECT_NEAR(rig.module->fileADur, 2.0, 1e-9);
   EXPECT_NEAR(loadTrack(rig, 0, tone), 2.0, 1e-9);
-  EXPECT_EQ(rig.module->engine->outputConnectionFormat(*rig.module->playerA), audio::AudioFormat::mono(kEngineRate));
+  EXPECT_EQ(rig.module->core().engine().outputConnectionFormat(*rig.module->core().nodes().playerA), audio::AudioFormat::mono(kEngineRate));
 
   // The end of the timeline without a loop stops at 0 with one event.
   rig.call("playTransport");
@@ -277,7 +277,7 @@ TEST(Transport, EventsLoadsAndTheGraphGuard) {
   EXPECT_EQ(events.back().position, 0);
   EXPECT_FALSE(events.back().playing);
   EXPECT_FALSE(rig.module->transportSnapshot.read().playing);
-  EXPECT_FALSE(rig.module->engine->isRunning());
+  EXPECT_FALSE(rig.module->core().engine().isRunning());
 }
 
 }  // namespace

@@ -302,7 +302,7 @@ TEST(Tuner, HearsTheDeviceInputUntilStopped) {
   rig.runState();
   ASSERT_TRUE(m.tunerRunning);
   EXPECT_TRUE(m.inputTapInstalled);
-  EXPECT_TRUE(m.engine->isRunning());
+  EXPECT_TRUE(m.core().engine().isRunning());
   EXPECT_EQ(rig.session.category(), audio::SessionCategory::PlayAndRecord);
 
   rig.play(500);
@@ -319,7 +319,7 @@ TEST(Tuner, HearsTheDeviceInputUntilStopped) {
   rig.runState();
   EXPECT_FALSE(m.tunerRunning);
   EXPECT_FALSE(m.inputTapInstalled);
-  EXPECT_FALSE(m.engine->isRunning());
+  EXPECT_FALSE(m.core().engine().isRunning());
   EXPECT_EQ(rig.session.category(), audio::SessionCategory::Playback);
 }
 
@@ -332,7 +332,7 @@ TEST(Tuner, TheDestructionActionStopsIt) {
   rig.runState();
   EXPECT_FALSE(rig.module->tunerRunning);
   EXPECT_FALSE(rig.module->inputTapInstalled);
-  EXPECT_FALSE(rig.module->engine->isRunning());
+  EXPECT_FALSE(rig.module->core().engine().isRunning());
 }
 
 }  // namespace
