@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Side-by-side timing against klick on a private JACK dummy server: each
-# metronome plays BPM while bench_jack_capture records SECONDS of its output
-# port, every period at its JACK frame time, then bench_onset_grid measures
-# every onset against the ideal grid. The server's xruns while recording (and
-# the frames they left silent) stand beside each figure: a run with xruns
-# measures the machine as much as the metronome.
+# Side-by-side timing against klick on a private JACK dummy server: both
+# metronomes play BPM at once while bench_jack_capture records SECONDS of
+# their output ports into one file, both from the same periods, each at its
+# JACK frame time; then bench_onset_grid measures every onset of each against
+# the ideal grid through its first onset, to a tenth of a sample. Recording
+# both at once gives both the same recorder: an xrun or a missed period
+# (counted beside the figures) strikes both alike, and what differs between
+# the two lines is the metronomes' own. A metronome that misses cycles can
+# only fall behind its grid, so offsets below zero say that the first onset
+# came late rather than that the others came early.
 #   bench/klick_compare.sh [BUILD_DIR [BPM [SECONDS]]]
 set -euo pipefail
 build=${1:-build}
@@ -14,9 +18,12 @@ bin="$build/bin"
 work=$(mktemp -d)
 server="zvbench-$$"
 pids=()
+# Clients first, the server last: klick left without its server does not quit.
 cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    kill "${pids[i]}" 2>/dev/null || true
+    wait "${pids[i]}" 2>/dev/null || true
+  done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -27,23 +34,11 @@ pids+=($!)
 jack_wait -s "$server" -w -t 10 >/dev/null 2>&1  # its polls before the server is up complain
 export JACK_DEFAULT_SERVER=$server
 
-# Records PORT into NAME.wav, then prints NAME's grid figure with the capture's xruns.
-measure() {  # NAME PORT
-  local xruns
-  xruns=$("$bin/bench_jack_capture" "$2" "$seconds" "$work/$1.wav" | sed 's/^[^:]*: //')
-  printf '%-8s %s; %s\n' "$1" "$("$bin/bench_onset_grid" "$work/$1.wav" "$bpm" | sed 's/^[^:]*: //')" "$xruns"
-}
-
 klick -n klick -e "$bpm" >"$work/klick.log" 2>&1 &
-klick_pid=$!
-pids+=("$klick_pid")
-sleep 1
-measure klick klick:out
-kill "$klick_pid"
-
+pids+=($!)
 ARBELUNE_AUDIO_BACKEND=jack "$bin/bench_metronome_run" $((seconds + 3)) "$bpm" 2>"$work/ours.log" &
-ours=$!
-pids+=("$ours")
+pids+=($!)
 sleep 1
-measure arbelune Arbelune:out_1
-wait "$ours"
+capture=$("$bin/bench_jack_capture" "$seconds" "$work/both.wav" klick:out Arbelune:out_1 | sed 's/^[^:]*: //')
+"$bin/bench_onset_grid" "$work/both.wav" "$bpm" | sed 's/^[^:]*: //' | paste -d' ' <(printf '%s\n' klick arbelune) - |
+  while read -r name figures; do printf '%-8s %s; %s\n' "$name" "$figures" "$capture"; done

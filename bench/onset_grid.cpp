@@ -1,18 +1,69 @@
 // Onsets of a click track against the ideal grid of its tempo:
 //   bench_onset_grid FILE BPM [THRESHOLD] [--onsets]
-// The grid starts at the first onset; every later click should sound a whole
-// number of beat lengths after it. Prints the beats with no onset, the worst
-// and mean error in samples, and the last onset's (a drift shows there); with
-// --onsets, the onset frames themselves, one a line (for a track whose tempo
-// changes, with BPM its fastest tempo).
+// An onset is where a click first crosses the threshold, placed between the
+// two samples around the crossing by linear interpolation; a click counts
+// only after at least half a beat since the last one, and the first only
+// when 10 ms of quiet before it were recorded (a click already sounding when
+// the recording began was cut, and its onset would be late).
+// The grid starts at the first onset, and every later click should sound a
+// whole number of beats after it; each onset belongs to its nearest beat, so
+// a click lost in a silent gap of the recording costs one beat, not the grid
+// of every later click. For each channel of FILE, prints the onsets and the
+// beats without one, then each onset's offset from its grid point, signed
+// (late is positive): the smallest, the largest, the mean magnitude and the
+// last onset's (a drift shows there), in samples to a tenth. With --onsets,
+// the first channel's onset frames instead, one a line (for a track whose
+// tempo changes, with BPM its fastest tempo).
 
-#include <sndfile.h>
-
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
 #include <vector>
+
+#include "wav_channels.h"
+
+namespace {
+
+std::vector<double> onsetsOf(const std::vector<float>& x, double beat, float threshold, double rate) {
+  std::vector<double> onsets;
+  const auto quietBeforeFirst = static_cast<size_t>(0.01 * rate);
+  double last = -beat;
+  for (size_t i = 1; i < x.size(); ++i) {
+    const float before = std::fabs(x[i - 1]), now = std::fabs(x[i]);
+    if (now <= threshold || static_cast<double>(i) - last <= beat / 2) continue;
+    if (!onsets.empty() || i >= quietBeforeFirst) {
+      const double at = static_cast<double>(i - 1) + (threshold - before) / (now - before);
+      onsets.push_back(at);
+    }
+    last = static_cast<double>(i);
+  }
+  return onsets;
+}
+
+struct GridFit {
+  long long beats = 0;  // beats from the first onset to the last, inclusive
+  double earliest = 0, latest = 0, meanMagnitude = 0, last = 0;
+};
+
+GridFit fitGrid(const std::vector<double>& onsets, double beat) {
+  GridFit fit;
+  double sum = 0;
+  for (const double onset : onsets) {
+    const double distance = onset - onsets[0];
+    const long long k = std::llround(distance / beat);
+    fit.last = distance - static_cast<double>(k) * beat;
+    fit.earliest = std::min(fit.earliest, fit.last);
+    fit.latest = std::max(fit.latest, fit.last);
+    sum += std::fabs(fit.last);
+    fit.beats = k + 1;
+  }
+  fit.meanMagnitude = sum / static_cast<double>(onsets.size());
+  return fit;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
@@ -23,47 +74,31 @@ int main(int argc, char** argv) {
   if (listOnsets) --argc;
   const double bpm = std::atof(argv[2]);
   const float threshold = argc > 3 ? static_cast<float>(std::atof(argv[3])) : 0.05f;
-  SF_INFO info{};
-  SNDFILE* f = sf_open(argv[1], SFM_READ, &info);
-  if (!f) {
+  bench::WavChannels track;
+  if (!bench::readChannels(argv[1], track) || track.channels.empty()) {
     std::fprintf(stderr, "cannot read %s\n", argv[1]);
     return 1;
   }
-  std::vector<float> frames(static_cast<size_t>(info.frames) * info.channels);
-  sf_readf_float(f, frames.data(), info.frames);
-  sf_close(f);
-  const double beat = info.samplerate * 60.0 / bpm;
-  // An onset is the first sample over the threshold after at least half a beat.
-  std::vector<int64_t> onsets;
-  int64_t last = -static_cast<int64_t>(beat);
-  for (int64_t i = 0; i < info.frames; ++i) {
-    if (std::fabs(frames[static_cast<size_t>(i) * info.channels]) > threshold && i - last > beat / 2) {
-      onsets.push_back(i);
-      last = i;
-    }
-  }
+  const double beat = track.rate * 60.0 / bpm;
   if (listOnsets) {
-    for (const int64_t onset : onsets) std::printf("%lld\n", static_cast<long long>(onset));
+    for (const double onset : onsetsOf(track.channels[0], beat, threshold, track.rate)) std::printf("%.1f\n", onset);
     return 0;
   }
-  if (onsets.size() < 2) {
-    std::fprintf(stderr, "fewer than two onsets\n");
-    return 1;
+  int status = 0;
+  for (size_t c = 0; c < track.channels.size(); ++c) {
+    const auto onsets = onsetsOf(track.channels[c], beat, threshold, track.rate);
+    std::printf("%s", argv[1]);
+    if (track.channels.size() > 1) std::printf(" channel %zu", c + 1);
+    if (onsets.size() < 2) {
+      std::printf(": fewer than two onsets\n");
+      status = 1;
+      continue;
+    }
+    const GridFit fit = fitGrid(onsets, beat);
+    std::printf(": %zu onsets at %.1f bpm (%lld beats missing), beat %.4f samples, first onset at %.1f; "
+                "offsets from the grid %+.1f to %+.1f samples, mean magnitude %.1f, last %+.1f\n",
+                onsets.size(), bpm, fit.beats - static_cast<long long>(onsets.size()), beat, onsets[0], fit.earliest,
+                fit.latest, fit.meanMagnitude, fit.last);
   }
-  // Each onset belongs to its nearest beat, so a click lost in a silent gap
-  // of the recording costs one beat, not the grid of every later click.
-  double worst = 0, sum = 0, lastError = 0;
-  int64_t beats = 0;
-  for (const int64_t onset : onsets) {
-    const auto distance = static_cast<double>(onset - onsets[0]);
-    const auto k = std::llround(distance / beat);
-    lastError = distance - std::round(static_cast<double>(k) * beat);
-    worst = std::max(worst, std::fabs(lastError));
-    sum += std::fabs(lastError);
-    beats = k + 1;
-  }
-  std::printf("%s: %zu onsets at %.1f bpm (%lld beats missing), beat %.4f samples, worst error %.0f samples, mean %.3f, last %+.0f\n",
-              argv[1], onsets.size(), bpm, static_cast<long long>(beats - static_cast<int64_t>(onsets.size())), beat, worst,
-              sum / static_cast<double>(onsets.size()), lastError);
-  return 0;
+  return status;
 }

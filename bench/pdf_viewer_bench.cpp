@@ -2,11 +2,13 @@
 //   bench_pdf_viewer show PDF PAGE WIDTH
 //       time from making the view to the first frame that shows page PAGE
 //       (counted from 1) complete, in a view WIDTH pixels wide fitting the
-//       page's width; prints "shown_ms <ms> pixels <w>x<h>"
+//       page's width, and to the first frame that shows anything of it
+//       (other pages in view may still be drawing);
+//       prints "shown_ms <ms> first_drawn_ms <ms> pixels <w>x<h>"
 //   bench_pdf_viewer scroll PDF SECONDS POINTS_PER_FRAME
 //       scrolls down at 60 requests a second; prints frames painted per
-//       second, paint time percentiles and how many frames still showed a
-//       page waiting for its render
+//       second, paint time percentiles, how many frames still showed a page
+//       waiting for its render and how many showed a page all white
 //   bench_pdf_viewer screens PDF OUT_DIR
 //       saves page1.png, page3.png (by "setNativePage") and zoom2.png (scale 2)
 // It runs on whatever Qt platform is set (offscreen when none is).
@@ -22,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,16 +67,38 @@ struct Bench {
     view->setGeometry(0, 0, width, viewHeight);
     view->show();
   }
-  // Runs the event loop until the last frame painted had every page complete.
-  bool settle(int timeoutMs = 20000) {
+  // Runs the event loop until the last frame painted had every page
+  // complete, or only `page` (counted from 0) when one is given; `drawn` is
+  // called once, at the first frame that showed something of every page or
+  // of that one.
+  bool settle(const std::function<void()>& drawn = {}, std::optional<int> page = {}, int timeoutMs = 60000) {
     QElapsedTimer clock;
     clock.start();
     const int before = view->framesPainted();
+    int seen = before;
+    bool reported = !drawn;
+    // The loop sleeps until something happens, as an application's would,
+    // leaving the cores to the renders; the timer only bounds the wait.
+    QTimer wake;
+    wake.start(100);
     while (clock.elapsed() < timeoutMs) {
-      QApplication::processEvents(QEventLoop::AllEvents, 5);
-      if (view->framesPainted() > before && view->pagesWaitingLastFrame() == 0) return true;
+      QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+      if (view->framesPainted() == seen) continue;
+      seen = view->framesPainted();
+      if (page && !shows(*page)) continue;
+      if (!reported && (page ? !view->pageBlankLastFrame(*page) : view->pagesBlankLastFrame() == 0)) {
+        reported = true;
+        drawn();
+      }
+      if (page ? !view->pageWaitingLastFrame(*page) : view->pagesWaitingLastFrame() == 0) return true;
     }
     return false;
+  }
+  // The page is in view of the document shown.
+  bool shows(int page) {
+    auto& v = view->component().pdfView();
+    const auto visible = v.document() ? v.visiblePages() : std::vector<int>{};
+    return std::find(visible.begin(), visible.end(), page) != visible.end();
   }
   void save(const std::string& path) {
     view->repaint();
@@ -93,21 +118,26 @@ int show(const std::string& pdf, int page, int width) {
   clock.start();
   Bench b;
   b.open(pdf, page, width);
-  if (!b.settle()) return 1;
+  double drawnMs = 0;
+  if (!b.settle([&] { drawnMs = clock.nsecsElapsed() / 1e6; }, page - 1)) return 1;
   const auto& v = b.view->component().pdfView();
   const auto shown = v.pageFrame(page - 1);
-  std::printf("shown_ms %.2f pixels %.0fx%.0f\n", clock.nsecsElapsed() / 1e6, shown.width * b.view->devicePixelRatioF(),
-              shown.height * b.view->devicePixelRatioF());
+  std::printf("shown_ms %.2f first_drawn_ms %.2f pixels %.0fx%.0f\n", clock.nsecsElapsed() / 1e6, drawnMs,
+              shown.width * b.view->devicePixelRatioF(), shown.height * b.view->devicePixelRatioF());
   return 0;
 }
 
 int scroll(const std::string& pdf, double seconds, double pointsPerFrame) {
+  QElapsedTimer opened;
+  opened.start();
   Bench b;
   b.open(pdf, 1, 600);
   if (!b.settle()) return 1;
+  std::printf("pages in view complete after %.0f ms; scrolling from there\n", opened.nsecsElapsed() / 1e6);
   auto& pdfView = b.view->component().pdfView();
   std::vector<double> paintMs;
   int waiting = 0;
+  int blank = 0;
   int frames = 0;
   QTimer tick;
   tick.setTimerType(Qt::PreciseTimer);
@@ -121,6 +151,7 @@ int scroll(const std::string& pdf, double seconds, double pointsPerFrame) {
     paintMs.push_back(paint.nsecsElapsed() / 1e6);
     ++frames;
     if (b.view->pagesWaitingLastFrame() > 0) ++waiting;
+    if (b.view->pagesBlankLastFrame() > 0) ++blank;
     if (clock.elapsed() >= seconds * 1000) QApplication::quit();
   });
   tick.start(1000 / 60);
@@ -129,9 +160,11 @@ int scroll(const std::string& pdf, double seconds, double pointsPerFrame) {
   const auto current = pdfView.currentPage();
   std::printf("scrolled to page %d of %d in %.2f s at %.0f points a frame\n", current ? *current + 1 : 0,
               pdfView.document()->pageCount(), elapsed, pointsPerFrame);
-  std::printf("frames_per_second %.1f paint_ms p50 %.2f p99 %.2f max %.2f frames_with_a_page_waiting %d of %d\n",
-              frames / elapsed, percentile(paintMs, 0.5), percentile(paintMs, 0.99), percentile(paintMs, 1.0), waiting,
-              frames);
+  std::printf(
+      "frames_per_second %.1f paint_ms p50 %.2f p99 %.2f max %.2f frames_with_a_page_waiting %d "
+      "frames_with_a_page_blank %d of %d\n",
+      frames / elapsed, percentile(paintMs, 0.5), percentile(paintMs, 0.99), percentile(paintMs, 1.0), waiting, blank,
+      frames);
   return 0;
 }
 

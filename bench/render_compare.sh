@@ -1,46 +1,73 @@
 #!/usr/bin/env bash
-# A backing render side by side with the command-line chain that does the
-# same job: `rubberband -3` (the same stretcher library, its finer engine)
-# followed by `lame` at the render's MP3 settings (Debian packages
-# rubberband-cli and lame). Same input, same run, interleaved, best of three:
-#   bench/render_compare.sh [BUILD_DIR] [INPUT] [RATE] [CENTS]
-# INPUT defaults to 60 s of a synthesised stereo mix (sox); any file sox or
-# ffmpeg reads works. Prints wall times and ours ÷ the chain, then the same
-# render of a steady 220 Hz tone through both: the pitch reached against
-# 220 Hz × 2^(CENTS/1200) and the output's length against INPUT ÷ RATE (ours
-# holds 0.25 s of tail beyond it by design).
+# A backing render side by side with the command-line tools that do the same
+# job: `rubberband -3` (the same stretcher library, its finer engine) for the
+# WAV row, followed by `lame` at the render's MP3 settings for the MP3 row
+# (Debian packages rubberband-cli and lame). Same input, interleaved rounds
+# (anchor, ours, anchor, ours, ...) so that a machine whose speed drifts moves
+# both alike:
+#   bench/render_compare.sh [BUILD_DIR] [INPUT] [RATE] [CENTS] [ROUNDS]
+# INPUT defaults to 60 s of a synthesised band that plays from the first
+# second to the last (bench_backing_mix); any file sox reads works. Prints
+# each job's median wall and CPU seconds with their range, and ours ÷ anchor
+# taken round by round (median, range). CPU ÷ wall says how many cores a job
+# kept busy; for the two-core figures run the whole script under
+# `taskset -c 0,1`. Then the same render of a steady 220 Hz tone through both:
+# the pitch reached against 220 Hz × 2^(CENTS/1200) and the output's length
+# against INPUT ÷ RATE (ours holds 0.25 s of tail beyond it by design).
 set -euo pipefail
 build=${1:-build}
 input=${2:-}
 rate=${3:-0.75}
 cents=${4:-200}
+rounds=${5:-5}
 for tool in rubberband lame sox; do
   command -v "$tool" >/dev/null || { echo "$tool is missing: apt-get install rubberband-cli lame sox" >&2; exit 1; }
 done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 if [ -z "$input" ]; then
-  input="$work/mix.wav"
-  sox -D -n -r 44100 -c 2 -b 16 "$input" synth 60 pluck C3 pluck E3 pluck G3 pluck C4 tremolo 2 40 \
-    synth 60 sine amod 110 remix 1,2 1,2 norm -3
+  input="$work/band.wav"
+  "$build/bin/bench_backing_mix" "$input" 60
 fi
 sox -D "$input" -r 44100 -c 2 -b 16 "$work/in.wav"
 semitones=$(awk -v c="$cents" 'BEGIN { printf "%.4f", c / 100 }')
 
-ms() { local s e; s=$(date +%s%N); "$@" >/dev/null 2>&1; e=$(date +%s%N); echo $(((e - s) / 1000000)); }
-min() { local best=$1; shift; for v in "$@"; do [ "$v" -lt "$best" ] && best=$v; done; echo "$best"; }
+# Runs a job and appends "wall cpu" (seconds) to the file named first.
+timed() {
+  local into=$1 t
+  shift
+  t=$( { TIMEFORMAT='%R %U %S'; time "$@" >/dev/null 2>&1; } 2>&1 )
+  awk '{ printf "%.3f %.3f\n", $1, $2 + $3 }' <<<"$t" >>"$into"
+}
+chain_mp3() { rubberband -3 -T "$rate" -p "$semitones" "$work/in.wav" "$work/rb.wav" && lame -b 192 -q 2 -m j "$work/rb.wav" "$work/rb.mp3"; }
+chain_wav() { rubberband -3 -T "$rate" -p "$semitones" "$work/in.wav" "$work/rb.wav"; }
+ours() { "$build/bin/bench_render_file" "$work/in.wav" "$work/ours.$1" "$rate" "$cents" "$1"; }
 
-chain=() mp3=() wav=()
-for _ in 1 2 3; do
-  chain+=($(($(ms rubberband -3 -T "$rate" -p "$semitones" "$work/in.wav" "$work/rb.wav") +
-             $(ms lame -b 192 -q 2 -m j "$work/rb.wav" "$work/rb.mp3"))))
-  mp3+=($(ms "$build/bin/bench_render_file" "$work/in.wav" "$work/ours.mp3" "$rate" "$cents" mp3))
-  wav+=($(ms "$build/bin/bench_render_file" "$work/in.wav" "$work/ours.wav" "$rate" "$cents" wav))
+for _ in $(seq "$rounds"); do
+  timed "$work/chain-mp3" chain_mp3
+  timed "$work/ours-mp3" ours mp3
+  timed "$work/chain-wav" chain_wav
+  timed "$work/ours-wav" ours wav
 done
-c=$(min "${chain[@]}") m=$(min "${mp3[@]}") w=$(min "${wav[@]}")
-echo "input $(sox --i -D "$work/in.wav") s, rate $rate, $cents cents; best of three, wall ms"
-printf '%-34s %7s\n' "rubberband -3 + lame" "$c" "ours, MP3" "$m" "ours, WAV" "$w"
-awk -v c="$c" -v m="$m" -v w="$w" 'BEGIN { printf "ours ÷ chain: MP3 %.2f×, WAV %.2f×\n", m / c, w / c }'
+
+# Median and range of column COL of FILE: "median (min-max)", each with UNIT.
+spread() {  # FILE COL [UNIT]
+  cut -d' ' -f"$2" "$1" | sort -g | awk -v u="${3:-}" '{ v[NR] = $1 } END {
+    m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+    printf "%.2f%s (%.2f%s-%.2f%s)", m, u, v[1], u, v[NR], u }'
+}
+ratio() {  # OURS ANCHOR: ours ÷ anchor wall, round by round
+  paste -d' ' "$1" "$2" | awk '{ print $1 / $3 }' >"$work/ratio"
+  spread "$work/ratio" 1 ×
+}
+echo "input $(sox --i -D "$work/in.wav") s, rate $rate, $cents cents; $rounds interleaved rounds; seconds as median (range)"
+printf '%-24s %-22s %-22s %s\n' job "wall s" "cpu s" "ours ÷ anchor (wall)"
+printf '%-24s %-22s %-22s\n' "rubberband -3 + lame" "$(spread "$work/chain-mp3" 1)" "$(spread "$work/chain-mp3" 2)"
+printf '%-24s %-22s %-22s %s\n' "ours, MP3" "$(spread "$work/ours-mp3" 1)" "$(spread "$work/ours-mp3" 2)" \
+  "$(ratio "$work/ours-mp3" "$work/chain-mp3")"
+printf '%-24s %-22s %-22s\n' "rubberband -3" "$(spread "$work/chain-wav" 1)" "$(spread "$work/chain-wav" 2)"
+printf '%-24s %-22s %-22s %s\n' "ours, WAV" "$(spread "$work/ours-wav" 1)" "$(spread "$work/ours-wav" 2)" \
+  "$(ratio "$work/ours-wav" "$work/chain-wav")"
 
 # Equal work, equal result: a steady tone through both chains.
 sox -D -n -r 44100 -c 2 -b 16 "$work/tone.wav" synth 20 sine 220 gain -6

@@ -17,7 +17,6 @@
 //  - with --thumbnail, the JPEG's size against the box N x N.
 // Exits 0 when every check holds.
 
-#include <sndfile.h>
 #include <turbojpeg.h>
 
 #include <algorithm>
@@ -27,9 +26,11 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tone_frequency.h"
+#include "wav_channels.h"
 
 namespace {
 
@@ -50,18 +51,11 @@ struct Stereo {
 };
 
 bool read(const char* path, Stereo& out) {
-  SF_INFO info{};
-  SNDFILE* f = sf_open(path, SFM_READ, &info);
-  if (!f) return false;
-  std::vector<float> frames(static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels));
-  sf_readf_float(f, frames.data(), info.frames);
-  sf_close(f);
-  if (info.channels < 2) return false;
-  out.rate = info.samplerate;
-  for (size_t i = 0; i < static_cast<size_t>(info.frames); ++i) {
-    out.left.push_back(frames[i * static_cast<size_t>(info.channels)]);
-    out.right.push_back(frames[i * static_cast<size_t>(info.channels) + 1]);
-  }
+  bench::WavChannels file;
+  if (!bench::readChannels(path, file) || file.channels.size() < 2) return false;
+  out.rate = file.rate;
+  out.left = std::move(file.channels[0]);
+  out.right = std::move(file.channels[1]);
   return true;
 }
 

@@ -10,3 +10,6 @@ target_include_directories(bench_tuner_tones PRIVATE ${PROJECT_SOURCE_DIR})
 # The tuner over every note of five sampled instruments' ranges.
 add_executable(bench_tuner_soundfont tuner_soundfont.cpp)
 target_link_libraries(bench_tuner_soundfont PRIVATE arbelune_quenlow_audio)
+# The tuner across slurred steps between notes, synthesised and sampled.
+add_executable(bench_tuner_steps tuner_steps.cpp)
+target_link_libraries(bench_tuner_steps PRIVATE arbelune_quenlow_audio PkgConfig::SNDFILE)

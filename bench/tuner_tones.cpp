@@ -3,11 +3,10 @@
 // as "file f0".
 //   bench_tuner_tones DIR
 
-#include <sndfile.h>
-
 #include <cstdio>
 #include <string>
 
+#include "tests/quenlow-audio/float_wav.h"
 #include "tests/quenlow-audio/tone_synth.h"
 
 namespace {
@@ -19,17 +18,6 @@ struct Tone {
   double f0;
   zvtest::ToneSpec spec;
 };
-
-bool writeWav(const std::string& path, const std::vector<float>& x) {
-  SF_INFO info{};
-  info.samplerate = static_cast<int>(kRate);
-  info.channels = 1;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-  if (!f) return false;
-  const bool ok = sf_writef_float(f, x.data(), static_cast<sf_count_t>(x.size())) == static_cast<sf_count_t>(x.size());
-  return sf_close(f) == 0 && ok;
-}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -73,7 +61,7 @@ int main(int argc, char** argv) {
   };
   for (const Tone& t : tones) {
     const std::string path = std::string(argv[1]) + "/" + t.name + ".wav";
-    if (!writeWav(path, zvtest::synthTone(t.spec, kRate, static_cast<size_t>(kSeconds * kRate)))) {
+    if (!zvtest::writeFloatWav(path, zvtest::synthTone(t.spec, kRate, static_cast<size_t>(kSeconds * kRate)), kRate)) {
       std::fprintf(stderr, "cannot write %s\n", path.c_str());
       return 1;
     }

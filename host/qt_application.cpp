@@ -159,7 +159,7 @@ int runLoop(const Arguments& args, VideoPlayerFactory videoPlayers) {
 int runApplication(int argc, char** argv) {
   chooseHeadlessPlatform();
   preparePrivateRuntimeDir();
-  filterOffscreenNotices();
+  filterToolkitNotices();
   // Before the application object, which reads the platform settings it makes.
   VideoPlayerFactory videoPlayers = makeQtVideoPlayerFactory();
   QApplication app(argc, argv);  // takes Qt's own options out of argv

@@ -23,11 +23,21 @@ bool isPrivateFolder(const std::string& path) {
          (st.st_mode & 0777) == 0700;
 }
 
+// The offscreen platform cannot carry out window calls (size hints, raising).
+bool isOffscreenNotice(QtMsgType type, const QString& message) {
+  return type == QtWarningMsg && message.startsWith(QLatin1String("This plugin does not support")) &&
+         QGuiApplication::platformName() == QLatin1String("offscreen");
+}
+
+// Qt Multimedia converts video frames on the processor where the window
+// system gives it no graphics context (offscreen, a virtual display); the
+// picture is the same.
+bool isCpuConversionNotice(const QString& message) {
+  return message.endsWith(QLatin1String(": No RHI backend. Using CPU conversion."));
+}
+
 void filterNotice(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-  if (type == QtWarningMsg && message.startsWith(QLatin1String("This plugin does not support")) &&
-      QGuiApplication::platformName() == QLatin1String("offscreen")) {
-    return;
-  }
+  if (isOffscreenNotice(type, message) || isCpuConversionNotice(message)) return;
   if (qtHandler) {
     qtHandler(type, context, message);
   } else {
@@ -51,7 +61,7 @@ void preparePrivateRuntimeDir() {
   ::setenv("XDG_RUNTIME_DIR", path.c_str(), 1);
 }
 
-void filterOffscreenNotices() {
+void filterToolkitNotices() {
   qtHandler = qInstallMessageHandler(filterNotice);
 }
 

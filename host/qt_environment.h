@@ -8,8 +8,10 @@ namespace arbelune::host {
 // (a plain terminal, a chroot, CI), a private one of ours, mode 0700.
 void preparePrivateRuntimeDir();
 
-// Drops the offscreen platform's notices about window calls it cannot carry
-// out (size hints, raising); every other message passes to Qt's handler.
-void filterOffscreenNotices();
+// Drops Qt's notices that nobody can act on: the offscreen platform's about
+// window calls it cannot carry out (size hints, raising), and Qt Multimedia's
+// that it converts video frames without a graphics context. Every other
+// message passes to Qt's handler.
+void filterToolkitNotices();
 
 }  // namespace arbelune::host

@@ -30,7 +30,7 @@ constexpr int kWindowHeight = 768;
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   arbelune::host::preparePrivateRuntimeDir();
-  arbelune::host::filterOffscreenNotices();
+  arbelune::host::filterToolkitNotices();
   VideoPlayerFactory videoPlayers = makeQtVideoPlayerFactory();
   int qtArgc = 1;  // the command line is the runner's, not Qt's
   QApplication app(qtArgc, argv);

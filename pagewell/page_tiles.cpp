@@ -52,4 +52,15 @@ std::vector<QPoint> PageTiles::tilesMeeting(const QRect& visible) const {
   return tiles;
 }
 
+std::vector<QRect> PageTiles::bands(const QRect& tile, int count) {
+  const int n = std::clamp(std::min(count, tile.height() / minBandRows), 1, std::max(1, tile.height()));
+  std::vector<QRect> made;
+  for (int i = 0; i < n; ++i) {
+    const int top = tile.top() + int(int64_t(tile.height()) * i / n);
+    const int bottom = tile.top() + int(int64_t(tile.height()) * (i + 1) / n);
+    made.emplace_back(tile.left(), top, tile.width(), bottom - top);
+  }
+  return made;
+}
+
 }  // namespace pagewell

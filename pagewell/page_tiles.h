@@ -4,7 +4,7 @@
 // pixel ratio), quantised so that a zoom in progress does not ask for a new
 // render at every step. A page small enough at that scale is one tile;
 // larger ones are a grid of square tiles, of which only those in view are
-// rendered.
+// rendered. A tile may be drawn in bands, rows of it drawn side by side.
 
 #include <compare>
 #include <cstdint>
@@ -44,6 +44,12 @@ class PageTiles {
   QRect tileRect(int column, int row) const;
   // The tiles (column, row) that meet `visible`, in page pixels; rows top to bottom.
   std::vector<QPoint> tilesMeeting(const QRect& visible) const;
+
+  // Bands shorter than this cost more in repeated work than they save.
+  static constexpr int minBandRows = 48;
+  // `tile` cut into at most `count` bands of whole rows, top to bottom, of
+  // near equal heights; at least one.
+  static std::vector<QRect> bands(const QRect& tile, int count);
 
  private:
   QSize pixels_;

@@ -4,6 +4,9 @@
 #include <atomic>
 #include <utility>
 
+#include <QBuffer>
+#include <QFile>
+
 #include <poppler/qt6/poppler-annotation.h>
 #include <poppler/qt6/poppler-link.h>
 #include <poppler/qt6/poppler-qt6.h>
@@ -45,9 +48,35 @@ void setRenderHints(Poppler::Document& document, bool hideAnnotations) {
   document.setRenderHint(Poppler::Document::HideAnnotations, hideAnnotations);
 }
 
-std::unique_ptr<Poppler::Document> load(const RenderSource& source) {
+}  // namespace
+
+// Bytes handed to the library as memory are copied for each document, as
+// costly as reading the file again; read through a device, every copy of the
+// document reads the one array in place.
+OpenedPdf OpenedPdf::load(const RenderSource& source) {
   silenceLibraryMessages();
-  return Poppler::Document::loadFromData(source.bytes);
+  OpenedPdf opened;
+  opened.device_ = std::make_unique<QBuffer>();
+  opened.device_->setData(source.bytes);
+  if (!opened.device_->open(QIODevice::ReadOnly)) return {};
+  opened.document_ = Poppler::Document::load(opened.device_.get());
+  return opened;
+}
+
+OpenedPdf::OpenedPdf() = default;
+OpenedPdf::OpenedPdf(OpenedPdf&&) noexcept = default;
+OpenedPdf& OpenedPdf::operator=(OpenedPdf&& other) noexcept {
+  document_.reset();  // while the device it reads is still there
+  device_ = std::move(other.device_);
+  document_ = std::move(other.document_);
+  return *this;
+}
+OpenedPdf::~OpenedPdf() = default;
+
+namespace {
+
+const RenderProgress& progressOf(const QVariant& closure) {
+  return *static_cast<const RenderProgress*>(closure.value<void*>());
 }
 
 // Tries the text as both owner and user password; the library's unlock()
@@ -85,42 +114,46 @@ OutlineNode readOutline(const QVector<Poppler::OutlineItem>& top) {
 
 }  // namespace
 
-PdfDocument::PdfDocument(std::unique_ptr<Poppler::Document> document, RenderSource source)
-    : document_(std::move(document)), source_(std::make_shared<const RenderSource>(std::move(source))) {
+PdfDocument::PdfDocument(OpenedPdf opened, RenderSource source)
+    : opened_(std::move(opened)), document_(opened_.document()),
+      source_(std::make_shared<const RenderSource>(std::move(source))) {
   setRenderHints(*document_, false);
 }
 
 PdfDocument::~PdfDocument() = default;
 
-std::shared_ptr<PdfDocument> PdfDocument::adopt(std::unique_ptr<Poppler::Document> document, RenderSource source) {
-  if (!document) return nullptr;
+std::shared_ptr<PdfDocument> PdfDocument::adopt(OpenedPdf opened, RenderSource source) {
+  if (!opened) return nullptr;
   source.generation = nextGeneration();
-  return std::shared_ptr<PdfDocument>(new PdfDocument(std::move(document), std::move(source)));
+  return std::shared_ptr<PdfDocument>(new PdfDocument(std::move(opened), std::move(source)));
 }
 
 std::shared_ptr<PdfDocument> PdfDocument::openFile(const std::string& path) {
-  // Read once through the shared path check; renderers' copies open the same bytes.
-  const auto bytes = platform::readRegularFile(path);
-  if (!bytes) return nullptr;
+  // Read once through the shared path check, straight into the array that
+  // renderers' copies read too.
+  const platform::FileDescriptor fd = platform::openRegularFile(path);
+  QFile file;
+  if (!fd.valid() || !file.open(fd.get(), QIODevice::ReadOnly)) return nullptr;
   RenderSource source;
-  source.bytes = QByteArray::fromStdString(*bytes);
-  auto document = load(source);
-  return adopt(std::move(document), std::move(source));
+  source.bytes = file.readAll();
+  if (file.error() != QFileDevice::NoError) return nullptr;
+  auto opened = OpenedPdf::load(source);
+  return adopt(std::move(opened), std::move(source));
 }
 
 std::shared_ptr<PdfDocument> PdfDocument::openData(const std::vector<uint8_t>& bytes) {
   RenderSource source;
   source.bytes = QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
-  auto document = load(source);
-  return adopt(std::move(document), std::move(source));
+  auto opened = OpenedPdf::load(source);
+  return adopt(std::move(opened), std::move(source));
 }
 
-std::unique_ptr<Poppler::Document> PdfDocument::openCopy(const RenderSource& source) {
-  auto document = load(source);
-  if (!document) return nullptr;
-  if (document->isLocked() && !unlockWith(*document, source.password)) return nullptr;
-  setRenderHints(*document, source.hideAnnotations);
-  return document;
+OpenedPdf PdfDocument::openCopy(const RenderSource& source) {
+  OpenedPdf copy = OpenedPdf::load(source);
+  if (!copy) return {};
+  if (copy.document()->isLocked() && !unlockWith(*copy.document(), source.password)) return {};
+  setRenderHints(*copy.document(), source.hideAnnotations);
+  return copy;
 }
 
 bool PdfDocument::isLocked() const { return document_->isLocked(); }
@@ -251,12 +284,19 @@ QImage PdfDocument::render(int index, double scale) const {
   return page->renderToImage(dpi, dpi);
 }
 
-QImage PdfDocument::renderPart(Poppler::Document& document, int index, double scale, const QRect& part) {
+QImage PdfDocument::renderPart(Poppler::Document& document, int index, double scale, const QRect& part,
+                               const RenderProgress& progress) {
   if (index < 0 || index >= document.numPages()) return {};
   const auto page = document.page(index);
   if (!page) return {};
   const double dpi = 72.0 * scale;
-  return page->renderToImage(dpi, dpi, part.x(), part.y(), part.width(), part.height());
+  // The library takes plain function pointers and hands the progress back through the closure.
+  const QVariant closure = QVariant::fromValue(const_cast<void*>(static_cast<const void*>(&progress)));
+  return page->renderToImage(
+      dpi, dpi, part.x(), part.y(), part.width(), part.height(), Poppler::Page::Rotate0,
+      [](const QImage& image, const QVariant& c) { progressOf(c).partial(image); },
+      [](const QVariant& c) { return progressOf(c).partial && progressOf(c).wantsPartial && progressOf(c).wantsPartial(); },
+      [](const QVariant& c) { return progressOf(c).cancelled && progressOf(c).cancelled(); }, closure);
 }
 
 }  // namespace pagewell

@@ -7,6 +7,7 @@
 // y up; links, words and destinations all come in it.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -18,6 +19,8 @@
 #include <QString>
 
 #include "pagewell/geometry.h"
+
+class QBuffer;
 
 namespace Poppler {
 class Document;
@@ -60,6 +63,34 @@ struct RenderSource {
   QByteArray password;
   bool hideAnnotations = false;
   uint64_t generation = 0;
+};
+
+// What a render reports while it runs; each part may be left empty.
+struct RenderProgress {
+  // Asked now and then; true asks for the image drawn so far.
+  std::function<bool()> wantsPartial;
+  std::function<void(const QImage&)> partial;
+  // Asked often; true stops the render, which then gives a null image.
+  std::function<bool()> cancelled;
+};
+
+// A document of the library with the device it reads its bytes from.
+class OpenedPdf {
+ public:
+  // Empty when the bytes are no PDF.
+  static OpenedPdf load(const RenderSource& source);
+
+  OpenedPdf();
+  OpenedPdf(OpenedPdf&&) noexcept;
+  OpenedPdf& operator=(OpenedPdf&&) noexcept;
+  ~OpenedPdf();
+
+  Poppler::Document* document() const { return document_.get(); }
+  explicit operator bool() const { return document_ != nullptr; }
+
+ private:
+  std::unique_ptr<QBuffer> device_;
+  std::unique_ptr<Poppler::Document> document_;  // goes before the device it reads
 };
 
 class PdfDocument {
@@ -105,22 +136,26 @@ class PdfDocument {
   std::shared_ptr<const RenderSource> renderSource() const { return source_; }
 
   // A renderer's own copy: the same bytes, unlocked with the same
-  // password and drawing annotations as the source says. Null when it no
+  // password and drawing annotations as the source says. Empty when it no
   // longer opens. Any thread; the copy is then used on that thread only.
-  static std::unique_ptr<Poppler::Document> openCopy(const RenderSource& source);
+  static OpenedPdf openCopy(const RenderSource& source);
   // Renders one part of a displayed page, in pixels at `scale` pixels per point.
-  static QImage renderPart(Poppler::Document& document, int index, double scale, const QRect& part);
+  // Parts of a page join without seams: each pixel comes out as in a render
+  // of the whole page.
+  static QImage renderPart(Poppler::Document& document, int index, double scale, const QRect& part,
+                           const RenderProgress& progress = {});
 
  private:
-  PdfDocument(std::unique_ptr<Poppler::Document> document, RenderSource source);
-  static std::shared_ptr<PdfDocument> adopt(std::unique_ptr<Poppler::Document> document, RenderSource source);
+  PdfDocument(OpenedPdf opened, RenderSource source);
+  static std::shared_ptr<PdfDocument> adopt(OpenedPdf opened, RenderSource source);
   bool validIndex(int index) const;
   // Null for a bad index, and for a page a damaged file cannot give.
   std::unique_ptr<Poppler::Page> pageAt(int index) const;
   // Top-left, y-down points of the displayed page into page space.
   Rect toPageSpace(int index, double left, double top, double width, double height) const;
 
-  std::unique_ptr<Poppler::Document> document_;
+  OpenedPdf opened_;
+  Poppler::Document* document_;  // opened_'s
   std::shared_ptr<const RenderSource> source_;
   bool annotationsHidden_ = false;
   mutable std::map<int, std::vector<PdfLink>> links_;

@@ -1,7 +1,12 @@
 #include "pagewell/render_pool.h"
 
+#include <sched.h>
+#include <time.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include <poppler/qt6/poppler-qt6.h>
@@ -11,32 +16,61 @@
 namespace pagewell {
 namespace {
 
-// A few workers: rendering is memory-bound past that, and the cores are shared with audio.
-int workerCount() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  return static_cast<int>(std::clamp(cores > 1 ? cores - 1 : 1u, 1u, 3u));
+// Past this many, bands repeat more of a page's work than they save.
+constexpr int mostWorkers = 16;
+// The library asks whether to stop every dozen drawing operations or so.
+// Questions asked before a tile counts as one of many operations, and after
+// it offered progress before it counts as still drawing.
+constexpr int manyOperations = 100;
+constexpr int stillDrawing = 12;
+
+// The cores this process may run on, which a CPU affinity mask may limit.
+int usableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 size_t bytesOf(const QImage& image) { return static_cast<size_t>(image.sizeInBytes()); }
+
+// The processor time the calling thread has had: what a render has cost,
+// however busy the machine is with other work.
+std::chrono::nanoseconds threadTime() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
 
 }  // namespace
 
 // --- cache -------------------------------------------------------------------
 
-std::optional<QImage> TileCache::find(const TileKey& key) {
+std::optional<QImage> TileCache::find(const TileKey& key) { return lookUp(key, true); }
+
+std::optional<QImage> TileCache::findPartial(const TileKey& key) { return lookUp(key, false); }
+
+std::optional<QImage> TileCache::lookUp(const TileKey& key, bool finished) {
   std::lock_guard lock(mutex_);
   const auto found = entries_.find(key);
-  if (found == entries_.end()) return std::nullopt;
+  if (found == entries_.end() || found->second.finished != finished) return std::nullopt;
   found->second.lastUse = ++clock_;
   return found->second.image;
 }
 
-void TileCache::insert(const TileKey& key, QImage image) {
+void TileCache::insert(const TileKey& key, QImage image) { put(key, std::move(image), true); }
+
+void TileCache::insertPartial(const TileKey& key, QImage image) { put(key, std::move(image), false); }
+
+void TileCache::put(const TileKey& key, QImage image, bool finished) {
   std::lock_guard lock(mutex_);
   const size_t size = bytesOf(image);
   auto [entry, fresh] = entries_.try_emplace(key);
-  if (!fresh) bytes_ -= bytesOf(entry->second.image);
-  entry->second = {std::move(image), ++clock_};
+  if (!fresh) {
+    if (!finished && entry->second.finished) return;
+    bytes_ -= bytesOf(entry->second.image);
+  }
+  entry->second = {std::move(image), finished, ++clock_};
   bytes_ += size;
   evict();
 }
@@ -54,19 +88,20 @@ void TileCache::evict() {
 std::vector<std::pair<TileKey, QImage>> TileCache::nearestScale(uint64_t generation, int page, int scaleKey) {
   std::lock_guard lock(mutex_);
   const TileKey first{generation, page, std::numeric_limits<int>::min(), 0, 0};
+  const auto ofPage = [&](const auto& it) {
+    return it != entries_.end() && it->first.generation == generation && it->first.page == page;
+  };
   std::optional<int> best;
-  for (auto it = entries_.lower_bound(first); it != entries_.end(); ++it) {
-    if (it->first.generation != generation || it->first.page != page) break;
+  for (auto it = entries_.lower_bound(first); ofPage(it); ++it) {
     const int key = it->first.scaleKey;
-    if (key == scaleKey) continue;
+    if (key == scaleKey || !it->second.finished) continue;
     if (!best || std::abs(key - scaleKey) < std::abs(*best - scaleKey)) best = key;
   }
   std::vector<std::pair<TileKey, QImage>> tiles;
   if (!best) return tiles;
-  for (auto it = entries_.lower_bound({generation, page, *best, 0, 0});
-       it != entries_.end() && it->first.generation == generation && it->first.page == page &&
-       it->first.scaleKey == *best;
+  for (auto it = entries_.lower_bound({generation, page, *best, 0, 0}); ofPage(it) && it->first.scaleKey == *best;
        ++it) {
+    if (!it->second.finished) continue;
     it->second.lastUse = ++clock_;
     tiles.emplace_back(it->first, it->second.image);
   }
@@ -78,6 +113,46 @@ size_t TileCache::bytes() const {
   return bytes_;
 }
 
+// --- a tile drawn in bands ------------------------------------------------------
+
+struct RenderPool::Tile {
+  Tile(TileJob j, int bandCount)
+      : job(std::move(j)), mayTake(static_cast<int>(PageTiles::bands(job.pixels, bandCount).size())),
+        bands{job.pixels}, started(1, false) {}
+
+  const TileJob job;
+  const int mayTake;  // bands it may be cut into
+  // Under the pool's mutex. The bands change once, when the tile is cut,
+  // while none of them draws.
+  std::vector<QRect> bands;  // in page pixels, like job.pixels
+  std::vector<bool> started;
+  int running = 0;
+  size_t finished = 0;
+  bool failed = false;
+  std::vector<Client> clients;  // whose latest request holds this tile
+  // Set under the pool's mutex, read by the bands drawing.
+  std::atomic<bool> unwanted{false};
+
+  // Where the bands land, over what the tile showed before it was cut; white
+  // where nothing was drawn yet.
+  std::mutex imageMutex;
+  QImage image;
+
+  // Under imageMutex. False when the band does not fit the tile.
+  bool paste(const QRect& band, const QImage& drawn) {
+    if (drawn.width() != job.pixels.width() || drawn.height() != band.height()) return false;
+    if (image.isNull()) {
+      image = QImage(job.pixels.size(), drawn.format());
+      image.fill(Qt::white);
+    }
+    const QImage rows = drawn.format() == image.format() ? drawn : drawn.convertToFormat(image.format());
+    const int top = band.top() - job.pixels.top();
+    const size_t length = std::min<size_t>(rows.bytesPerLine(), image.bytesPerLine());
+    for (int y = 0; y < rows.height(); ++y) std::memcpy(image.scanLine(top + y), rows.constScanLine(y), length);
+    return true;
+  }
+};
+
 // --- pool --------------------------------------------------------------------
 
 std::shared_ptr<RenderPool> RenderPool::shared() {
@@ -86,13 +161,13 @@ std::shared_ptr<RenderPool> RenderPool::shared() {
   std::lock_guard lock(mutex);
   auto pool = current.lock();
   if (!pool) {
-    pool = std::make_shared<RenderPool>(workerCount(), defaultCacheBytes);
+    pool = std::make_shared<RenderPool>(std::min(usableCores(), mostWorkers), defaultCacheBytes);
     current = pool;
   }
   return pool;
 }
 
-RenderPool::RenderPool(int workers, size_t cacheBytes) : cache_(cacheBytes) {
+RenderPool::RenderPool(int workers, size_t cacheBytes, RenderTiming timing) : cache_(cacheBytes), timing_(timing) {
   for (int i = 0; i < std::max(1, workers); ++i) workers_.emplace_back([this] { work(); });
 }
 
@@ -101,6 +176,7 @@ RenderPool::~RenderPool() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
     queue_.clear();
+    for (auto& [key, tile] : drawing_) tile->unwanted = true;
   }
   wake_.notify_all();
   for (std::thread& worker : workers_) worker.join();
@@ -115,25 +191,65 @@ RenderPool::Client RenderPool::connect(Rendered rendered) {
 
 void RenderPool::disconnect(Client client) {
   std::lock_guard lock(mutex_);
+  forget(client, {});
   clients_.erase(client);
-  std::erase_if(queue_, [client](const Waiting& w) { return w.client == client; });
 }
 
 void RenderPool::request(Client client, std::vector<TileJob> jobs) {
-  std::vector<Waiting> fresh;
-  for (TileJob& job : jobs) {
-    if (!cache_.find(job.key)) fresh.push_back({client, std::move(job)});
-  }
+  std::erase_if(jobs, [this](const TileJob& job) { return cache_.find(job.key).has_value(); });
   {
     std::lock_guard lock(mutex_);
     if (!clients_.count(client)) return;
-    std::erase_if(queue_, [client](const Waiting& w) { return w.client == client; });
-    std::erase_if(fresh, [this](const Waiting& w) {
-      return std::find(underWay_.begin(), underWay_.end(), w.job.key) != underWay_.end();
-    });
-    queue_.insert(queue_.begin(), std::make_move_iterator(fresh.begin()), std::make_move_iterator(fresh.end()));
+    forget(client, jobs);
+    // The tiles in view share the workers between them; those ahead take one each.
+    const auto inView = std::count_if(jobs.begin(), jobs.end(), [](const TileJob& job) { return job.inView; });
+    const int bandsEach = std::max<int>(1, workers() / std::max<std::ptrdiff_t>(1, inView));
+    std::vector<Band> bands;
+    for (TileJob& job : jobs) {
+      auto& tile = drawing_[job.key];
+      if (!tile) {
+        const int count = job.inView ? bandsEach : 1;
+        tile = std::make_shared<Tile>(std::move(job), count);
+      }
+      if (tile->failed) continue;
+      tile->unwanted = false;
+      if (std::find(tile->clients.begin(), tile->clients.end(), client) == tile->clients.end()) {
+        tile->clients.push_back(client);
+      }
+      for (size_t i = 0; i < tile->bands.size(); ++i) {
+        if (!tile->started[i]) bands.push_back({tile, static_cast<int>(i)});
+      }
+    }
+    queueFront(std::move(bands));
   }
   wake_.notify_all();
+}
+
+// Under the mutex. The client no longer wants the tiles it asked for before
+// and not in `keep`; tiles nobody wants stop drawing.
+void RenderPool::forget(Client client, const std::vector<TileJob>& keep) {
+  for (auto it = drawing_.begin(); it != drawing_.end();) {
+    Tile& tile = *it->second;
+    const bool kept = std::any_of(keep.begin(), keep.end(), [&](const TileJob& job) { return job.key == it->first; });
+    if (!kept) std::erase(tile.clients, client);
+    if (!tile.clients.empty()) {
+      ++it;
+      continue;
+    }
+    tile.unwanted = true;
+    std::erase_if(queue_, [&](const Band& band) { return band.tile.get() == &tile; });
+    it = tile.running == 0 ? drawing_.erase(it) : std::next(it);
+    wake_.notify_all();  // tiles ahead of view may go now
+  }
+}
+
+// Under the mutex: `bands` go first, in their order, and only once in the queue.
+void RenderPool::queueFront(std::vector<Band> bands) {
+  std::erase_if(queue_, [&](const Band& queued) {
+    return std::any_of(bands.begin(), bands.end(),
+                       [&](const Band& b) { return b.tile == queued.tile && b.index == queued.index; });
+  });
+  queue_.insert(queue_.begin(), std::make_move_iterator(bands.begin()), std::make_move_iterator(bands.end()));
 }
 
 size_t RenderPool::waiting() const {
@@ -141,43 +257,182 @@ size_t RenderPool::waiting() const {
   return queue_.size();
 }
 
+size_t RenderPool::cuts() const {
+  std::lock_guard lock(mutex_);
+  return cuts_;
+}
+
 void RenderPool::work() {
   platform::detail::nameCurrentThread("pdf-render");
   // This worker's own copy of the document it rendered last.
   std::shared_ptr<const RenderSource> openedFrom;
-  std::unique_ptr<Poppler::Document> document;
+  OpenedPdf document;
   std::unique_lock lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    std::deque<Band>::iterator picked;
+    wake_.wait(lock, [&] { return stopping_ || (picked = nextBand()) != queue_.end(); });
     if (stopping_) break;
-    Waiting next = std::move(queue_.front());
-    queue_.pop_front();
-    underWay_.push_back(next.job.key);
+    Band next = std::move(*picked);
+    queue_.erase(picked);
+    next.tile->started[next.index] = true;
+    ++next.tile->running;
     lock.unlock();
 
-    if (next.job.source != openedFrom) {
-      document = PdfDocument::openCopy(*next.job.source);
-      openedFrom = next.job.source;
+    if (next.tile->job.source != openedFrom) {
+      document = PdfDocument::openCopy(*next.tile->job.source);
+      openedFrom = next.tile->job.source;
     }
-    QImage image;
-    if (document) {
-      image = PdfDocument::renderPart(*document, next.job.key.page, PageTiles::scaleOf(next.job.key.scaleKey),
-                                      next.job.pixels);
-    }
-    const bool made = !image.isNull();
-    if (made) cache_.insert(next.job.key, std::move(image));
-
-    lock.lock();
-    std::erase(underWay_, next.job.key);
-    // A failed render is not announced: the view would only ask for it again.
-    const auto client = made ? clients_.find(next.client) : clients_.end();
-    Rendered rendered = client == clients_.end() ? Rendered() : client->second;
-    lock.unlock();
-    if (rendered) rendered();
+    draw(next, document.document());
     lock.lock();
   }
   lock.unlock();
-  document.reset();
+  document = {};
+}
+
+// Under the mutex. Tiles ahead of view wait while tiles in view draw, which
+// may yet be cut in bands for every worker.
+std::deque<RenderPool::Band>::iterator RenderPool::nextBand() {
+  const bool inViewDrawing = std::any_of(drawing_.begin(), drawing_.end(), [](const auto& entry) {
+    const Tile& tile = *entry.second;
+    return tile.job.inView && !tile.unwanted && !tile.failed;
+  });
+  return std::find_if(queue_.begin(), queue_.end(),
+                      [&](const Band& band) { return band.tile->job.inView || !inViewDrawing; });
+}
+
+void RenderPool::draw(const Band& band, Poppler::Document* document) {
+  Tile& tile = *band.tile;
+  QImage image;
+  bool stopped = false;
+  bool cut = false;
+  if (document) {
+    const auto begun = threadTime();
+    auto shown = std::chrono::steady_clock::now();
+    const bool mayCut = tile.bands.size() == 1 && tile.mayTake > 1;
+    // The library offers progress after so many drawing operations, and at
+    // the end of the page's content; between operations it asks whether to
+    // stop. A tile that has gone through many operations, has cost a while
+    // of processor time, and goes on asking after it offered progress has
+    // much left to draw: it stops there and is cut in bands. A page of one big
+    // picture asks only a few times and stays whole, as every band would
+    // decode the whole picture again; so does a page that offered progress
+    // at its end, before its last question.
+    RenderProgress progress;
+    int asked = 0;
+    std::optional<int> askedAtCut;
+    progress.wantsPartial = [&] {
+      if (mayCut && !askedAtCut && asked >= manyOperations && threadTime() - begun >= timing_.cutAfter) {
+        askedAtCut = asked;
+      }
+      return askedAtCut.has_value() || std::chrono::steady_clock::now() - shown >= timing_.partialEvery;
+    };
+    progress.partial = [&](const QImage& soFar) {
+      shown = std::chrono::steady_clock::now();
+      showProgress(band, soFar);
+    };
+    // Once stopped, stopped for good: the library asks again at the end and
+    // must not take a render cut short for a finished one.
+    progress.cancelled = [&] {
+      ++asked;
+      cut = cut || (askedAtCut && asked - *askedAtCut >= stillDrawing);
+      return stopped = stopped || cut || tile.unwanted.load(std::memory_order_relaxed);
+    };
+    const TileKey& key = tile.job.key;
+    image = PdfDocument::renderPart(*document, key.page, PageTiles::scaleOf(key.scaleKey), tile.bands[band.index],
+                                    progress);
+  }
+
+  if (!image.isNull() && tile.bands.size() > 1) {
+    std::lock_guard drawn(tile.imageMutex);
+    if (!tile.paste(tile.bands[band.index], image)) image = QImage();
+  }
+  std::unique_lock lock(mutex_);
+  --tile.running;
+  const auto drop = [&] {
+    if (tile.running == 0 && drawing_.count(tile.job.key) && drawing_[tile.job.key] == band.tile) {
+      drawing_.erase(tile.job.key);
+      wake_.notify_all();  // tiles ahead of view may go now
+    }
+  };
+  if (stopped) {
+    const bool wanted = !tile.unwanted && !stopping_;
+    if (cut && wanted) {
+      ++cuts_;
+      tile.bands = PageTiles::bands(tile.job.pixels, tile.mayTake);
+      tile.started.assign(tile.bands.size(), false);
+      // Behind the bands of tiles in view asked for before, ahead of the rest.
+      auto at = std::find_if(queue_.begin(), queue_.end(), [](const Band& b) { return !b.tile->job.inView; });
+      for (size_t i = 0; i < tile.bands.size(); ++i) at = std::next(queue_.insert(at, {band.tile, static_cast<int>(i)}));
+      wake_.notify_all();
+    } else if (wanted) {
+      // Wanted again since it stopped: it starts over.
+      tile.started[band.index] = false;
+      queue_.push_front(band);
+      wake_.notify_one();
+    } else {
+      tile.started[band.index] = false;
+      drop();
+    }
+    return;
+  }
+  if (image.isNull()) {
+    // A failed render is not announced: the view would only ask for it again.
+    tile.failed = true;
+    std::erase_if(queue_, [&](const Band& queued) { return queued.tile == band.tile; });
+  }
+  if (!tile.failed && ++tile.finished == tile.bands.size()) {
+    landed(band, std::move(image));
+    const std::vector<Client> clients = tile.clients;
+    drop();
+    lock.unlock();
+    announce(clients);
+    return;
+  }
+  if (tile.failed || tile.unwanted) drop();
+}
+
+// Under the mutex: the last band of the tile is in.
+void RenderPool::landed(const Band& band, QImage image) {
+  Tile& tile = *band.tile;
+  if (tile.bands.size() > 1) {
+    std::lock_guard drawn(tile.imageMutex);
+    image = std::move(tile.image);
+  }
+  cache_.insert(tile.job.key, std::move(image));
+}
+
+void RenderPool::showProgress(const Band& band, const QImage& soFar) {
+  Tile& tile = *band.tile;
+  QImage shown = soFar;
+  {
+    std::lock_guard drawn(tile.imageMutex);
+    if (tile.bands.size() == 1) {
+      tile.image = soFar;  // what the bands start from, should the tile be cut
+    } else {
+      if (!tile.paste(tile.bands[band.index], soFar)) return;
+      shown = tile.image.copy();
+    }
+  }
+  cache_.insertPartial(tile.job.key, std::move(shown));
+  std::vector<Client> clients;
+  {
+    std::lock_guard lock(mutex_);
+    clients = tile.clients;
+  }
+  announce(clients);
+}
+
+void RenderPool::announce(const std::vector<Client>& clients) {
+  std::vector<Rendered> calls;
+  {
+    std::lock_guard lock(mutex_);
+    for (Client client : clients) {
+      if (const auto found = clients_.find(client); found != clients_.end()) calls.push_back(found->second);
+    }
+  }
+  for (const Rendered& call : calls) {
+    if (call) call();
+  }
 }
 
 }  // namespace pagewell

@@ -45,6 +45,8 @@ class RenderInputs {
   // at most the plan's maximum). A node that keeps its own timeline for its
   // input (a time-pitch unit) passes the cycle the input should render.
   virtual const AudioBus& pull(uint32_t i, uint32_t frames, const RenderCycle* upstream = nullptr) noexcept = 0;
+  // Input i's mixing volume: its node's volume times the volumes of the
+  // nodes behind it through single-input effects.
   virtual float volume(uint32_t i) const noexcept = 0;
 };
 
@@ -61,7 +63,8 @@ class AudioNode {
   // The engine's last render cycle while this node is attached to a running engine.
   std::optional<AudioTime> lastRenderTime() const;
 
-  // Gain applied where this node enters a mixer.
+  // Gain applied where this node's signal enters a mixer, also when effects
+  // (a time-pitch unit, a reverb) stand between them.
   void setVolume(float v) noexcept { volume_.store(v, std::memory_order_relaxed); }
   float volume() const noexcept { return volume_.load(std::memory_order_relaxed); }
 

@@ -1,6 +1,7 @@
 #pragma once
-// Sums its inputs, each scaled by its node's volume. A mono input feeds every
-// output channel at unity; wider inputs map channel to channel.
+// Sums its inputs, each scaled by its mixing volume: the volume of the node
+// that feeds it and of every source behind that node's effects. A mono input
+// feeds every output channel at unity; wider inputs map channel to channel.
 
 #include "audio/graph/audio_node.h"
 

@@ -15,7 +15,11 @@ class RenderPlan::Inputs final : public RenderInputs {
     plan_.renderEntry(in.source, upstream ? *upstream : *plan_.cycle_, bus_);
     return bus_;
   }
-  float volume(uint32_t i) const noexcept override { return plan_.entries_[entry_.inputs[i].source].node->volume(); }
+  float volume(uint32_t i) const noexcept override {
+    float gain = 1.0f;
+    for (const AudioNode* n : entry_.inputs[i].volumeChain) gain *= n->volume();
+    return gain;
+  }
 
  private:
   RenderPlan& plan_;
@@ -45,6 +49,21 @@ RenderPlan::RenderPlan(uint64_t epoch, const std::vector<std::shared_ptr<AudioNo
     for (uint32_t ch = 0; ch < c.format.channels; ++ch) in.channels.push_back(in.storage.data() + ch * maxFrames);
     entries_[dst->second].inputs.push_back(std::move(in));
   }
+  for (auto& e : entries_) {
+    for (auto& in : e.inputs) in.volumeChain = volumeChain(in.source);
+  }
+}
+
+// A source's volume holds wherever its signal is mixed: through the effects
+// (nodes of one input) between them, as a player's does through its
+// time-pitch unit. A mixer upstream has applied its own inputs' volumes.
+std::vector<const AudioNode*> RenderPlan::volumeChain(size_t source) const {
+  std::vector<const AudioNode*> chain{entries_[source].node.get()};
+  for (const Entry* e = &entries_[source]; e->node->maxInputs() == 1 && e->inputs.size() == 1;) {
+    e = &entries_[e->inputs.front().source];
+    chain.push_back(e->node.get());
+  }
+  return chain;
 }
 
 void RenderPlan::beginCycle(const RenderCycle& cycle) const noexcept {

@@ -35,6 +35,9 @@ class RenderPlan {
     size_t source = 0;
     std::vector<float> storage;
     std::vector<float*> channels;
+    // The nodes whose volumes make this input's mixing volume: the source,
+    // then each node behind a single-input effect, up to the signal's origin.
+    std::vector<const AudioNode*> volumeChain;
   };
   struct Entry {
     std::shared_ptr<AudioNode> node;
@@ -43,6 +46,7 @@ class RenderPlan {
   class Inputs;
 
   void renderEntry(size_t index, const RenderCycle& cycle, const AudioBus& out) noexcept;
+  std::vector<const AudioNode*> volumeChain(size_t source) const;
 
   uint64_t epoch_;
   uint32_t maxFrames_;

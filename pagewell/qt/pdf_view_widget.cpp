@@ -84,7 +84,8 @@ void PdfViewWidget::detach() {
 void PdfViewWidget::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   ++framesPainted_;
-  pagesWaiting_ = 0;
+  pagesWaiting_.clear();
+  pagesBlank_.clear();
   if (!view_) return;
   PdfView& v = pdfView();
   if (!v.settings.clearBackground) painter.fillRect(rect(), backdrop);
@@ -114,24 +115,32 @@ void PdfViewWidget::paintPage(QPainter& painter, int page, int scaleKey, std::ve
                             .toAlignedRect();
   const std::vector<QPoint> meeting = tiles.tilesMeeting(visible);
   std::vector<std::pair<QRect, QImage>> ready;
+  std::vector<std::pair<QRect, QImage>> partial;
   for (const QPoint& t : meeting) {
     const TileKey key{source->generation, page, scaleKey, t.x(), t.y()};
     const QRect pixels = tiles.tileRect(t.x(), t.y());
     if (auto image = pool_->cache().find(key)) {
       ready.emplace_back(pixels, std::move(*image));
-    } else {
-      jobs.push_back({source, key, pixels});
+      continue;
     }
+    jobs.push_back({source, key, pixels});
+    if (auto soFar = pool_->cache().findPartial(key)) partial.emplace_back(pixels, std::move(*soFar));
   }
   painter.save();
   painter.setClipRect(target);
   painter.setRenderHint(QPainter::SmoothPixmapTransform);
   if (ready.size() < meeting.size()) {
-    ++pagesWaiting_;
-    for (const auto& [key, image] : pool_->cache().nearestScale(source->generation, page, scaleKey)) {
+    pagesWaiting_.insert(page);
+    // A rendering at another scale, whole if blurred, goes before what the renders drew so far.
+    const auto standIns = pool_->cache().nearestScale(source->generation, page, scaleKey);
+    for (const auto& [key, image] : standIns) {
       const PageTiles other(shown, key.scaleKey);
       painter.drawImage(placed(other, other.tileRect(key.column, key.row), target), image);
     }
+    if (standIns.empty()) {
+      for (const auto& [pixels, image] : partial) painter.drawImage(placed(tiles, pixels, target), image);
+    }
+    if (ready.empty() && standIns.empty() && partial.empty()) pagesBlank_.insert(page);
   }
   for (const auto& [pixels, image] : ready) painter.drawImage(placed(tiles, pixels, target), image);
   painter.restore();
@@ -162,7 +171,9 @@ void PdfViewWidget::prefetchNeighbours(int scaleKey, std::vector<TileJob>& jobs)
   for (int page : {*high + 1, *low - 1}) {
     if (page < 0 || page >= v.document()->pageCount() || v.pageRect(page).width <= 0) continue;
     const PageTiles tiles(v.document()->displayedSize(page), scaleKey);
-    if (tiles.whole()) jobs.push_back({source, {source->generation, page, scaleKey, 0, 0}, tiles.tileRect(0, 0)});
+    if (tiles.whole()) {
+      jobs.push_back({source, {source->generation, page, scaleKey, 0, 0}, tiles.tileRect(0, 0), false});
+    }
   }
 }
 

@@ -3,8 +3,9 @@
 // pages from the shared render pool and hands the user's input to the
 // document view (scrolling, zoom, selection, link clicks) and to the
 // component's gesture recognisers. Painting never waits for a render: a page
-// whose tiles are not ready shows white, or a rendering at another scale
-// stretched to fit, and fills in when its tiles arrive.
+// whose tiles are not ready shows a rendering at another scale stretched to
+// fit, or else what its renders have drawn so far, or white before they have
+// drawn anything, and fills in when its tiles arrive.
 //
 // Input, as Qt delivers it:
 // - mouse: a press and release is a touch (and a click on the document, which
@@ -18,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 
 #include <QPointF>
 #include <QWidget>
@@ -34,10 +36,13 @@ class PdfViewWidget : public QWidget {
   explicit PdfViewWidget(QWidget* parent);
   ~PdfViewWidget() override;
 
-  // Frames painted so far, and how many of the last frame's pages still
-  // lacked a tile at their exact scale.
+  // Frames painted so far, the pages (counted from 0) of the last frame that
+  // still lacked a tile at their exact scale, and those that showed only white.
   int framesPainted() const { return framesPainted_; }
-  int pagesWaitingLastFrame() const { return pagesWaiting_; }
+  int pagesWaitingLastFrame() const { return static_cast<int>(pagesWaiting_.size()); }
+  int pagesBlankLastFrame() const { return static_cast<int>(pagesBlank_.size()); }
+  bool pageWaitingLastFrame(int page) const { return pagesWaiting_.count(page) > 0; }
+  bool pageBlankLastFrame(int page) const { return pagesBlank_.count(page) > 0; }
 
  protected:
   // Subclasses attach their component once it exists, and detach it before it goes.
@@ -72,7 +77,8 @@ class PdfViewWidget : public QWidget {
   QScrollBar* horizontalBar_;
   QScrollBar* verticalBar_;
   int framesPainted_ = 0;
-  int pagesWaiting_ = 0;
+  std::set<int> pagesWaiting_;
+  std::set<int> pagesBlank_;
 
   std::optional<QPointF> pressedAt_;
   bool dragging_ = false;

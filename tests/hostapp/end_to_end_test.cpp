@@ -21,14 +21,19 @@ TEST(Arbelune, RunsOffscreen) {
     std::string args;
     int status;
     std::vector<std::string> output;  // each somewhere in the output
+    std::vector<std::string> absent = {};
   };
   const Case cases[] = {
       {report, 5,
        {"options {\"headless\":true}", "modules Linking,QuenlowAudio,QuenlowIntelligence,QuenlowSync"}},
       {report + " arbelune://section/Tuner", 7,
        {"options {\"url\":\"arbelune://section/Tuner\",\"headless\":true}", "url event arbelune://section/Tuner"}},
-      // The example application beside the executable.
-      {"", 0, {"arbelune: running headless", "onBeat 1/4 (downbeat) at 132 bpm", "metronome stopped after 8 beats"}},
+      // The example application beside the executable; its video view shows
+      // frames, and no notice the user cannot act on comes with them.
+      {"",
+       0,
+       {"arbelune: running headless", "onBeat 1/4 (downbeat) at 132 bpm", "metronome stopped after 8 beats"},
+       {"No RHI backend", "This plugin does not support"}},
       {"--bundle /nonexistent/main.jsbundle", 2, {"/nonexistent/main.jsbundle: No such file or directory"}},
       {"--bundle http://example.org/main.jsbundle", 2, {"only local files can be run"}},
       {"--frobnicate", 2, {"usage: arbelune [--bundle PATH] [URL]"}},
@@ -38,6 +43,7 @@ TEST(Arbelune, RunsOffscreen) {
     const CommandRun o = arbelune(c.args);
     EXPECT_EQ(o.status, c.status) << o.output;
     for (const std::string& expected : c.output) EXPECT_NE(o.output.find(expected), std::string::npos) << o.output;
+    for (const std::string& notice : c.absent) EXPECT_EQ(o.output.find(notice), std::string::npos) << o.output;
   }
 }
 

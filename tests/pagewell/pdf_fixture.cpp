@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 namespace pagewell::testing {
@@ -119,6 +120,38 @@ std::string redSquareAnnotation(Writer& pdf) {
   return std::to_string(annotation) + " 0 R";
 }
 
+std::string scatteredCurves(const FixturePage& page) {
+  std::mt19937 random(7);
+  const auto within = [&](double from, double to) { return std::uniform_real_distribution<double>(from, to)(random); };
+  std::string drawing = " 1 J 1 j";
+  for (int i = 0; i < page.curves; ++i) {
+    if (i % 20 == 0) {
+      drawing += " " + number(within(0, 1)) + " " + number(within(0, 1)) + " " + number(within(0, 1)) + " RG " +
+                 number(within(0.2, 1.5)) + " w";
+    }
+    double x = within(0, page.width), y = within(0, page.height);
+    drawing += " " + number(x) + " " + number(y) + " m";
+    for (int j = 0; j < 3; ++j) {
+      x += within(-12, 12);
+      y += within(-12, 12);
+      drawing += " " + number(x) + " " + number(y);
+    }
+    drawing += " c S";
+  }
+  return drawing;
+}
+
+// An inline image: red, green, blue and white in each row, shifted a step each row.
+std::string stretchedPicture(const FixturePage& page) {
+  const char* colours[] = {"FF0000", "00FF00", "0000FF", "FFFFFF"};
+  std::string pixels;
+  for (int row = 0; row < 4; ++row) {
+    for (int column = 0; column < 4; ++column) pixels += colours[(row + column) % 4];
+  }
+  return " q " + number(page.width) + " 0 0 " + number(page.height / 2) + " 0 " + number(page.height / 2) +
+         " cm BI /W 4 /H 4 /CS /RGB /BPC 8 /I true /F /AHx ID " + pixels + "> EI Q";
+}
+
 }  // namespace
 
 FixturePage sizedPage(double width, double height) {
@@ -178,7 +211,9 @@ std::string makeDocumentPdf(const FixtureDocument& document) {
     const int content = pdf.reserve();
     // A grey square so that rendered pages differ from the white around them.
     std::string drawing = page.tinted ? "0.9 g 0 0 " + number(page.width) + " " + number(page.height) + " re f " : "";
-    drawing += "0.5 g 0 0 10 10 re f";
+    if (page.picture) drawing += stretchedPicture(page);
+    drawing += " 0.5 g 0 0 10 10 re f";
+    drawing += scatteredCurves(page);
     if (!page.text.empty()) drawing += " 0 g BT /F1 12 Tf 20 250 Td " + literal(page.text) + " Tj ET";
     pdf.set(content, stream("", drawing));
     std::string dictionary = "<< /Type /Page /Parent " + std::to_string(tree) +

@@ -29,6 +29,11 @@ struct FixturePage {
   bool tinted = false;
   // One line of 12-point Helvetica whose baseline starts at (20, 250).
   std::string text;
+  // This many short stroked curves in many colours, scattered over the page
+  // from a fixed seed: a page slow to draw, with lines across any cut.
+  int curves = 0;
+  // A 4 × 4 colour image stretched over the page's upper half, smoothed.
+  bool picture = false;
   std::vector<FixtureLink> links;
 };
 

@@ -38,8 +38,9 @@ struct PdfWidget : ::testing::Test {
 
   void SetUp() override { window.resize(500, 700); }
 
-  // Made, given props and placed as the host's view manager does it.
-  void open(const std::string& path, nm::Object more = {}) {
+  // Made, given props and placed as the host's view manager does it; by
+  // default this waits until the first page has filled in.
+  void open(const std::string& path, nm::Object more = {}, bool waitForPages = true) {
     view.reset(static_cast<ComponentPdfView*>(def.make(&window).release()));
     view->senderToConnect("change").connect([this](const nm::Object& body) {
       messages.push_back(*nm::find(body, "message")->getIf<std::string>());
@@ -56,7 +57,7 @@ struct PdfWidget : ::testing::Test {
     window.show();
     view->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    ASSERT_TRUE(waitFor([&] { return rendered(); })) << "the first page never filled in";
+    if (waitForPages) ASSERT_TRUE(waitFor([&] { return rendered(); })) << "the first page never filled in";
   }
   void openViewer(nm::Object more = {}) { open(folder.writeDocument("viewer.pdf", viewerDocument()), more); }
   bool rendered() {
@@ -100,6 +101,29 @@ TEST_F(PdfWidget, PaintingNeverWaitsForARender) {
   view->repaint();
   EXPECT_GT(view->pagesWaitingLastFrame(), 0) << "the frame went out before its tiles";
   EXPECT_TRUE(waitFor([&] { return rendered(); }));
+}
+
+TEST_F(PdfWidget, APageSlowToDrawShowsWhatItHasDrawnMeanwhile) {
+  pagewell::testing::FixturePage slow;
+  slow.curves = 150000;  // seconds to draw
+  open(folder.writePdf("slow.pdf", {slow}), {}, false);
+  const QRect page = QRectF(pdfView().pageFrame(0).x, pdfView().pageFrame(0).y, pdfView().pageFrame(0).width,
+                            pdfView().pageFrame(0).height)
+                         .toAlignedRect()
+                         .intersected(view->rect());
+  int inkWhileDrawing = -1;
+  ASSERT_TRUE(waitFor([&] {
+    view->repaint();
+    if (view->pagesWaitingLastFrame() == 0) return true;  // finished first: fails below
+    if (view->pagesBlankLastFrame() > 0) return false;
+    const QImage shot = view->grab().toImage().copy(page);
+    inkWhileDrawing = 0;
+    for (int y = 0; y < shot.height(); y += 2) {
+      for (int x = 0; x < shot.width(); x += 2) inkWhileDrawing += !isWhite(shot.pixelColor(x, y));
+    }
+    return inkWhileDrawing > 0;
+  }, 60000));
+  EXPECT_GT(inkWhileDrawing, 0) << "the page showed its curves drawn so far before it was done";
 }
 
 TEST_F(PdfWidget, MouseAndWheelReachTheComponent) {

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <future>
 
+#include "audio/graph/segment_stream.h"
+
 namespace zvtest {
 
 nm::Value callWorker(ModuleRig& rig, const std::string& name, nm::Array args) {
@@ -18,6 +20,27 @@ nm::Value callWorker(ModuleRig& rig, const std::string& name, nm::Array args) {
   auto answer = settled->get_future();
   EXPECT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   return answer.get();
+}
+
+double loadPlayerTrack(ModuleRig& rig, int64_t slot, const std::string& path) {
+  double duration = -1;
+  auto& f = *rig.definition->findFunction("loadPlayerTrack");
+  nm::invokeAsync(f, {nm::Value(static_cast<double>(slot)), nm::Value(path)},
+                  nm::Promise([&](nm::Settlement s) { duration = *s.value.getIf<double>(); }), *rig.state);
+  rig.runState();
+  rig.runState();
+  return duration;
+}
+
+void playStreamed(ModuleRig& rig, double ms, const std::function<void()>& afterBlock) {
+  constexpr uint32_t kBlock = 256;
+  const double rate = rig.device->probe().sampleRate;
+  const auto blocks = static_cast<int64_t>(ms * rate / 1000 / kBlock);
+  for (int64_t b = 0; b < blocks; ++b) {
+    audio::SegmentPrefetcher::shared().pump();
+    rig.play(kBlock * 1000 / rate);
+    if (afterBlock) afterBlock();
+  }
 }
 
 // A name no earlier run can have used: a process id alone comes round again

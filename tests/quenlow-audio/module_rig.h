@@ -114,7 +114,7 @@ struct RigInput {
 
 struct ModuleRig {
   // rate 0: a device that is not there.
-  // keepOutput: keep every output sample of the left channel, not just the impulses.
+  // keepOutput: keep every output sample of both channels, not just the impulses.
   // videoPlayers: what "videoAttach" makes its players with.
   explicit ModuleRig(double rate = 48000, bool keepOutput = false, const RigInput& input = {},
                      VideoPlayerFactory videoPlayers = {}) {
@@ -127,7 +127,10 @@ struct ModuleRig {
       o.loopbackDelayFrames = input.loopbackDelayFrames;
       device = std::make_shared<audio::NullBackend>(o);
       device->setOutputSink([this, keepOutput](const float* const* ch, uint32_t, uint32_t frames) {
-        if (keepOutput) output.insert(output.end(), ch[0], ch[0] + frames);
+        if (keepOutput) {
+          output.insert(output.end(), ch[0], ch[0] + frames);
+          outputRight.insert(outputRight.end(), ch[1], ch[1] + frames);
+        }
         for (uint32_t i = 0; i < frames; ++i) {
           if (ch[0][i] != 0.0f && previous == 0.0f) impulses.push_back({rendered + i, ch[0][i]});
           previous = ch[0][i];
@@ -198,7 +201,8 @@ struct ModuleRig {
   std::shared_ptr<FakeSecureStore> secure = std::make_shared<FakeSecureStore>();
   double wallClock = 1734246000.5;  // seconds since 1970 as the module reads them
   const std::string debugLog = uniqueLogPath();
-  std::vector<float> output;
+  std::vector<float> output;       // the left channel
+  std::vector<float> outputRight;
   std::vector<Impulse> impulses;
   int64_t rendered = 0;
   float previous = 0;
@@ -207,6 +211,14 @@ struct ModuleRig {
 // The answer of an asynchronous function that does its work on the global
 // queue, waited for up to a minute (a failed wait fails the test).
 nm::Value callWorker(ModuleRig& rig, const std::string& name, nm::Array args);
+
+// "loadPlayerTrack"'s answer: the track's duration, 0 when it does not load.
+double loadPlayerTrack(ModuleRig& rig, int64_t slot, const std::string& path);
+
+// ModuleRig::play in blocks of 256 frames with the track prefetcher topped
+// up before each, so a device stepped far faster than real time never
+// outruns the disk.
+void playStreamed(ModuleRig& rig, double ms, const std::function<void()>& afterBlock = {});
 
 // A click sample that is one spike at its first frame, so each tick shows as one impulse.
 std::string writeImpulseWav(double rate);

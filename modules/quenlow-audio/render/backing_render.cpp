@@ -3,15 +3,14 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <filesystem>
 
 #include "audio/files/encoded_file_writer.h"
+#include "audio/files/stereo_downmix_reader.h"
 #include "modules/quenlow-audio/file_url.h"
 #include "modules/quenlow-audio/output_placement.h"
 #include "modules/quenlow-audio/render/backing_render_graph.h"
 #include "modules/quenlow-audio/render/mp3_encoder.h"
 #include "modules/quenlow-audio/render/pipelined_writer.h"
-#include "modules/quenlow-audio/render/stereo_downmix_reader.h"
 #include "modules/quenlow-audio/zv_numbers.h"
 
 namespace {
@@ -39,19 +38,9 @@ class Mp3FileSink final : public audio::EncodedFileWriter {
   std::optional<bool> closed_;
 };
 
-// Extensions that name a container of another kind: MP3 bytes in such a
-// file would pass for a file they are not.
-bool namesOtherContainer(const std::string& path) {
-  std::string ext = std::filesystem::path(path).extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-  for (const char* other : {".wav", ".wave", ".aif", ".aiff", ".aifc", ".caf", ".m4a", ".m4b", ".mp4", ".mov"})
-    if (ext == other) return true;
-  return false;
-}
-
 std::unique_ptr<audio::EncodedFileWriter> makeEncoder(const std::string& outPath, const std::string& formatName) {
   if (formatName == "mp3") {
-    if (namesOtherContainer(outPath)) return nullptr;
+    // MP3 bytes go to the path given, whatever its extension names.
     auto encoder = ZVMp3Encoder::create(outPath, static_cast<int32_t>(kOutputRate), 2, kMp3Kbps);
     return encoder ? std::make_unique<Mp3FileSink>(std::move(encoder)) : nullptr;
   }
@@ -66,12 +55,6 @@ std::unique_ptr<audio::EncodedFileWriter> makeEncoder(const std::string& outPath
 // The encoder runs beside the render, so the stretcher never waits for it.
 std::unique_ptr<audio::EncodedFileWriter> makeWriter(const std::string& outPath, const std::string& formatName) {
   return PipelinedWriter::start(makeEncoder(outPath, formatName), kOutputFormat, BackingRenderGraph::kMaxFrames);
-}
-
-// Files of more than two channels fold into stereo before the stretcher.
-std::shared_ptr<audio::AudioFileReader> asStereoAtMost(std::shared_ptr<audio::AudioFileReader> input) {
-  if (input->processingFormat().channels <= 2) return input;
-  return StereoDownmixReader::wrap(std::move(input));
 }
 
 // Every block is rendered and written, or the render has failed. A block
@@ -112,7 +95,7 @@ std::optional<RenderedBacking> renderBacking(std::shared_ptr<audio::AudioFileRea
   if (!input || input->length() <= 0 || !input->processingFormat().valid()) return std::nullopt;
   const float r = backingRate(rate);
   const BackingLength length = backingLength(input->length(), input->processingFormat().sampleRate, r);
-  input = asStereoAtMost(std::move(input));
+  input = audio::atMostStereo(std::move(input));  // wider files fold into stereo before the stretcher
   if (!input) return std::nullopt;
   auto graph = BackingRenderGraph::start(std::move(input), r, backingCents(pitchCents), kOutputFormat);
   if (!graph || !output.usable()) return std::nullopt;

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "audio/files/audio_file_reader.h"
+#include "audio/files/stereo_downmix_reader.h"
 #include "audio/graph/time_pitch_node.h"
 #include "audio/graph/player_node.h"
 #include "modules/quenlow-audio/quenlow_audio_module.h"
@@ -79,7 +80,8 @@ void QuenlowAudioModule::applyTimePitch(int64_t slot) {
 }
 
 double QuenlowAudioModule::loadPlayerTrackLocked(int64_t slot, const std::string& path) {
-  auto file = audio::AudioFileReader::open(path);
+  // A file of more than two channels plays folded into stereo, as renders fold it.
+  auto file = audio::atMostStereo(audio::AudioFileReader::open(path));
   if (!file) return 0.0;
   stopTransportInternalSync();
   const Track t = track(*this, slot);

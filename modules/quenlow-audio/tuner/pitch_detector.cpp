@@ -13,6 +13,16 @@ constexpr float kPeakShare = 0.86f;
 // steady if it reaches this share of the strongest peak.
 constexpr float kContinuityShare = 0.8f;
 constexpr double kContinuityTolerance = 0.020422536273482228;  // 2^(35/1200) − 1
+// Against a choice that is not an octave or more below it, the previous note
+// keeps the reading only while its peak stands this much higher. A note
+// repeating every P samples also repeats every 2P and 3P: after a slur up onto
+// a note whose period divides the old one, the old lag fits just as well and
+// would hold the reading an octave or a twelfth low for as long as the new
+// note lasts. At twice the period the peaks differ by twice the share of the
+// energy in partials that only the longer period explains, so the old note
+// holds while those (its fundamental among them) carry more than about 1 %,
+// as a plucked string's fading odd harmonics still do at 2 %.
+constexpr double kHoldMargin = 0.02;
 
 // Saturating lag bounds: a rate or range that is not finite must not turn
 // into an undefined integer conversion.
@@ -61,7 +71,7 @@ std::optional<PitchDetector::Pitch> PitchDetector::detect(const float* samples, 
 
   const Candidate& chosen = choose(best, sampleRate, nearHz);
   if (periodIsAFractionOfTheLag(chosen.lag, minLag, best)) return std::nullopt;
-  const double period = interpolatedLag(chosen.lag);
+  const double period = vertex(chosen.lag).lag;
   if (!(period > 0)) return std::nullopt;
   const double hz = sampleRate / period;
   if (!(hz >= minHz && hz <= maxHz)) return std::nullopt;
@@ -143,17 +153,34 @@ const PitchDetector::Candidate& PitchDetector::choose(float best, double sampleR
     }
   }
   if (!(nearHz > 0)) return *chosen;
-  const double expected = sampleRate / nearHz;
-  for (const Candidate& c : candidates_) {
-    if (std::abs(static_cast<double>(c.lag) - expected) <= kContinuityTolerance * expected &&
-        c.value >= kContinuityShare * best) {
-      return c;
-    }
-  }
-  return *chosen;
+  const Candidate* previous = previousNoteCandidate(best, sampleRate / nearHz);
+  return previous && previousNoteHolds(*previous, *chosen) ? *previous : *chosen;
 }
 
-double PitchDetector::interpolatedLag(size_t lag) const {
+const PitchDetector::Candidate* PitchDetector::previousNoteCandidate(float best, double expectedLag) const {
+  for (const Candidate& c : candidates_) {
+    if (std::abs(static_cast<double>(c.lag) - expectedLag) <= kContinuityTolerance * expectedLag &&
+        c.value >= kContinuityShare * best) {
+      return &c;
+    }
+  }
+  return nullptr;
+}
+
+bool PitchDetector::previousNoteHolds(const Candidate& previous, const Candidate& chosen) const {
+  // An octave or more below: the note still fits, and its sub-octave must not
+  // take over while it fades or its fundamental weakens.
+  if (static_cast<double>(chosen.lag) * (1 + kContinuityTolerance) >= 2.0 * static_cast<double>(previous.lag)) {
+    return true;
+  }
+  // A higher note, or a neighbour: the previous note must still fit clearly
+  // better. A neighbouring peak picked once (a low piano string's stretched
+  // partials make them) would otherwise hold the reading a semitone off.
+  // Whole lags cut short peaks off unevenly, so the vertices are compared.
+  return vertex(previous.lag).height >= vertex(chosen.lag).height + kHoldMargin;
+}
+
+PitchDetector::Vertex PitchDetector::vertex(size_t lag) const {
   const float a = nsdf_[lag - 1], b = nsdf_[lag], c = nsdf_[lag + 1];
   const double den = (a - 2.0f * b) + c;
   double shift = 0;
@@ -161,5 +188,5 @@ double PitchDetector::interpolatedLag(size_t lag) const {
     shift = static_cast<double>(a - c) * 0.5 / den;
     if (std::abs(shift) > 1) shift = 0;
   }
-  return static_cast<double>(lag) + shift;
+  return {static_cast<double>(lag) + shift, b - 0.25 * static_cast<double>(a - c) * shift};
 }

@@ -25,7 +25,8 @@ class PitchDetector {
   size_t size() const noexcept { return n_; }
 
   // samples: n values. nearHz > 0 is the note reported last: a candidate
-  // close to its period wins over an octave jump.
+  // close to its period keeps the reading there against a sub-octave, and
+  // against a higher or neighbouring note while it fits clearly better.
   std::optional<Pitch> detect(const float* samples, double sampleRate, double minHz, double maxHz, float rmsGate,
                               float clarityMin, double nearHz);
 
@@ -33,6 +34,11 @@ class PitchDetector {
   struct Candidate {
     size_t lag;
     float value;
+  };
+  // The parabola through the NSDF around a whole lag: where it peaks, and how high.
+  struct Vertex {
+    double lag;
+    double height;
   };
   PitchDetector(size_t n, std::unique_ptr<audio::RealFft> fft);
 
@@ -45,7 +51,10 @@ class PitchDetector {
   void collectCandidates(size_t minLag, size_t maxLag);
   bool periodIsAFractionOfTheLag(size_t lag, size_t minLag, float best) const;
   const Candidate& choose(float best, double sampleRate, double nearHz) const;
-  double interpolatedLag(size_t lag) const;
+  // The first candidate near the previous note's period that is strong enough to keep the reading there.
+  const Candidate* previousNoteCandidate(float best, double expectedLag) const;
+  bool previousNoteHolds(const Candidate& previous, const Candidate& chosen) const;
+  Vertex vertex(size_t lag) const;
 
   size_t n_;
   std::unique_ptr<audio::RealFft> fft_;  // 2n points

@@ -166,11 +166,17 @@ TEST(BackingRender, ChoosesTheEncodingByNameAndTheContainerByExtension) {
   const std::string wav = renderTempPath("sel-out.wav");
   ASSERT_TRUE(renderBackingFile(in, wav, 1, 0, std::string("MP3")));
   EXPECT_EQ(probeContainer(wav).codec, "pcm_s16le");
-  // An encoding the container cannot hold is refused, and so are MP3 bytes
-  // under another container's name.
+  // An encoding the container cannot hold is refused.
   EXPECT_FALSE(renderBackingFile(in, renderTempPath("sel-out.aiff"), 1, 0, std::string("alac")));
-  EXPECT_FALSE(renderBackingFile(in, renderTempPath("sel-mp3.wav"), 1, 0, std::string("mp3")));
-  EXPECT_FALSE(fs::exists(renderTempPath("sel-mp3.wav")));
+  // MP3 is written to the path given, whatever container its extension names.
+  for (const char* name : {"sel-mp3.wav", "sel-mp3.m4a", "sel-mp3.aiff"}) {
+    const std::string mp3 = renderTempPath(name);
+    const auto rendered = renderBackingFile(in, mp3, 1, 0, std::string("mp3"));
+    ASSERT_TRUE(rendered) << name;
+    EXPECT_EQ(rendered->uri, fileUrlText(mp3));
+    EXPECT_EQ(probeContainer(mp3).codec, "mp3") << name;
+    EXPECT_NE(fileBytes(mp3).find("LAME3.100"), std::string::npos) << name;
+  }
   // The byte order follows the container: "aiff" into a WAV is a WAV.
   const std::string aiffInWav = renderTempPath("sel-aiff.wav");
   ASSERT_TRUE(renderBackingFile(in, aiffInWav, 1, 0, std::string("aiff")));
@@ -183,9 +189,39 @@ TEST(BackingRender, ChoosesTheEncodingByNameAndTheContainerByExtension) {
   }
 }
 
+// The render a musician asks for most, slower and a tone higher: its length
+// is exact, every second of it holds the pitch on both channels, from the
+// first to the last, and a click grid keeps its spacing.
+TEST(BackingRender, HoldsPitchAndClickSpacingThroughoutALongRender) {
+  constexpr double kRate = 0.75, kCents = 200, kSeconds = 12;
+  const std::string in = writeFloatWav(renderTempPath("long-in.wav"), 44100, 2, kSeconds, sineAt(220, 0.4));
+  const std::string out = renderTempPath("long-out.wav");
+  ASSERT_TRUE(renderBackingFile(in, out, kRate, kCents, std::nullopt));
+  const Decoded tone = decodeAll(out);
+  EXPECT_EQ(tone.length, static_cast<int64_t>(std::ceil((kSeconds / kRate + 0.25) * 44100)));
+  const double expected = 220 * std::pow(2.0, kCents / 1200);
+  for (double from = 0.5; from + 1 <= kSeconds / kRate; from += 1) {
+    const auto a = static_cast<size_t>(from * 44100);
+    for (const auto* channel : {&tone.left, &tone.right}) {
+      const double hz = audio::testing::zeroCrossingFrequency(*channel, a, a + 44100, 44100);
+      EXPECT_NEAR(audio::testing::cents(hz / expected), 0, 0.01) << "the second from " << from << " s";
+    }
+  }
+
+  const std::string clicks = writeFloatWav(renderTempPath("long-clicks.wav"), 44100, 2, kSeconds, clicksEvery(0.5));
+  ASSERT_TRUE(renderBackingFile(clicks, out, kRate, kCents, std::nullopt));
+  const auto onsets = clickOnsets(decodeAll(out).left, 44100);
+  ASSERT_EQ(onsets.size(), static_cast<size_t>(kSeconds / 0.5));
+  for (size_t k = 1; k < onsets.size(); ++k)
+    EXPECT_NEAR(onsets[k] - onsets[k - 1], 0.5 / kRate, 0.002) << "clicks " << k - 1 << " and " << k;
+}
+
 // A 5.1 file folds into stereo with the standard weights: fronts whole,
-// centre and surrounds at -3 dB, the LFE left out.
+// centre and surrounds at -3 dB, the LFE left out. The process has rendered
+// before, so a downmix that writes outside its matrix meets live heap.
 TEST(BackingRender, FoldsSurroundChannelsIntoStereo) {
+  const std::string stereo = writeFloatWav(renderTempPath("surround-before.wav"), 44100, 2, 1, sineAt(220));
+  ASSERT_TRUE(renderBackingFile(stereo, renderTempPath("surround-before-out.wav"), 1.5, 100, std::nullopt));
   struct Row {
     int channel;
     double left, right;

@@ -11,19 +11,24 @@
 #include <cmath>
 #include <functional>
 
-#include "audio/graph/segment_stream.h"
+#include "audio/files/audio_file_reader.h"
+#include "audio/files/encoded_file_writer.h"
+#include "audio/graph/time_pitch_node.h"
 #include "modules/quenlow-audio/transport/transport_snapshot.h"
 #include "tests/quenlow-audio/module_rig.h"
 #include "tests/audio/signal_measure.h"
 
 namespace {
 
+using zvtest::loadPlayerTrack;
 using zvtest::ModuleRig;
+using zvtest::playStreamed;
 constexpr double kEngineRate = 48000;
 constexpr double kPi = 3.14159265358979323846;
 
+// Frame i of channel c is sample(i, c).
 std::string writeWav(const std::string& name, double rate, int channels, double seconds,
-                     const std::function<float(int64_t)>& sample) {
+                     const std::function<float(int64_t, int)>& sample) {
   const std::string path = ::testing::TempDir() + "/zv-transport-" + std::to_string(::getpid()) + "-" + name + ".wav";
   SF_INFO info{};
   info.samplerate = static_cast<int>(rate);
@@ -33,7 +38,7 @@ std::string writeWav(const std::string& name, double rate, int channels, double 
   const auto frames = static_cast<int64_t>(seconds * rate);
   std::vector<float> data(static_cast<size_t>(frames * channels));
   for (int64_t i = 0; i < frames; ++i) {
-    for (int c = 0; c < channels; ++c) data[static_cast<size_t>(i * channels + c)] = sample(i);
+    for (int c = 0; c < channels; ++c) data[static_cast<size_t>(i * channels + c)] = sample(i, c);
   }
   sf_writef_float(f, data.data(), frames);
   sf_close(f);
@@ -41,38 +46,17 @@ std::string writeWav(const std::string& name, double rate, int channels, double 
 }
 
 std::string writeTone(const std::string& name, double rate, double seconds, double hz) {
-  return writeWav(name, rate, 1, seconds, [=](int64_t i) { return 0.5f * static_cast<float>(std::sin(2 * kPi * hz * i / rate)); });
+  return writeWav(name, rate, 1, seconds, [=](int64_t i, int) { return 0.5f * static_cast<float>(std::sin(2 * kPi * hz * i / rate)); });
 }
 
 // Short 2 kHz bursts every `every` seconds: sharp onsets that survive the stretcher.
 std::string writeBursts(const std::string& name, double rate, double seconds, double every) {
   const auto period = static_cast<int64_t>(every * rate);
   const auto burst = static_cast<int64_t>(0.004 * rate);
-  return writeWav(name, rate, 1, seconds, [=](int64_t i) {
+  return writeWav(name, rate, 1, seconds, [=](int64_t i, int) {
     const int64_t k = i % period;
     return k < burst ? 0.8f * static_cast<float>(std::sin(2 * kPi * 2000 * k / rate)) : 0.0f;
   });
-}
-
-// Renders with the prefetcher topped up before every block, so a device
-// stepped far faster than real time never outruns the disk.
-void playPumped(ModuleRig& rig, double ms, const std::function<void()>& afterBlock = {}) {
-  const auto blocks = static_cast<int64_t>(ms * kEngineRate / 1000 / 256);
-  for (int64_t b = 0; b < blocks; ++b) {
-    audio::SegmentPrefetcher::shared().pump();
-    rig.play(256.0 * 1000 / kEngineRate);
-    if (afterBlock) afterBlock();
-  }
-}
-
-double loadTrack(ModuleRig& rig, int64_t slot, const std::string& path) {
-  double duration = -1;
-  auto& f = *rig.definition->findFunction("loadPlayerTrack");
-  nm::invokeAsync(f, {nm::Value(static_cast<double>(slot)), nm::Value(path)},
-                  nm::Promise([&](nm::Settlement s) { duration = *s.value.getIf<double>(); }), *rig.state);
-  rig.runState();
-  rig.runState();
-  return duration;
 }
 
 // Engine frame of a host time on the manual device.
@@ -104,17 +88,65 @@ std::vector<int64_t> onsets(const std::vector<float>& x, float threshold, int64_
 TEST(Transport, TwoTracksStartOnTheirOffsets) {
   ModuleRig rig(kEngineRate, true);
   const std::string one = writeBursts("one", kEngineRate, 0.3, 10);
-  ASSERT_NEAR(loadTrack(rig, 0, one), 0.3, 1e-9);
-  ASSERT_NEAR(loadTrack(rig, 1, one), 0.3, 1e-9);
+  ASSERT_NEAR(loadPlayerTrack(rig, 0, one), 0.3, 1e-9);
+  ASSERT_NEAR(loadPlayerTrack(rig, 1, one), 0.3, 1e-9);
   rig.call("setTrackOffset", {nm::Value(1.0), nm::Value(0.5)});
   rig.call("playTransport");
   rig.runState();
   const double start = frameOf(rig.module->transportSnapshot.read().startHost);
-  playPumped(rig, 1000);
+  playStreamed(rig, 1000);
   const auto found = onsets(rig.output, 0.01f, 2000);
   ASSERT_EQ(found.size(), 2u);
   EXPECT_NEAR(found[0], start, 1);
   EXPECT_NEAR(found[1], start + 0.5 * kEngineRate, 1);
+}
+
+// The same audio as AAC in MPEG-4.
+std::string encodeAac(const std::string& wav, const std::string& name) {
+  const std::string path = ::testing::TempDir() + "/zv-transport-" + std::to_string(::getpid()) + "-" + name + ".m4a";
+  const auto reader = audio::AudioFileReader::open(wav);
+  audio::EncodedFileSettings settings;
+  settings.codec = audio::EncodedCodec::Aac;
+  settings.format = reader->processingFormat();
+  auto writer = audio::EncodedFileWriter::create(path, settings);
+  auto block = audio::PCMBuffer::make(settings.format, 4096);
+  while (reader->read(*block, 4096) > 0) EXPECT_TRUE(writer->write(*block));
+  EXPECT_TRUE(writer->close());
+  return path;
+}
+
+// A 5.1 track plays folded into stereo with the weights renders use: fronts
+// whole, centre and surrounds at -3 dB, the LFE left out; its duration is
+// the file's own, and so is an AAC file's.
+TEST(Transport, SurroundTracksPlayFoldedIntoStereo) {
+  struct Row {
+    int channel;
+    double left, right;
+    bool aac;
+  } rows[] = {{0, 1, 0, false},         {1, 0, 1, false},         {2, M_SQRT1_2, M_SQRT1_2, false},
+              {3, 0, 0, false},         {4, M_SQRT1_2, 0, false}, {5, 0, M_SQRT1_2, false},
+              {2, M_SQRT1_2, M_SQRT1_2, true}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << "channel " << r.channel << (r.aac ? " in AAC" : " in WAV"));
+    ModuleRig rig(kEngineRate, true);
+    std::string path = writeWav("surround", kEngineRate, 6, 2, [&](int64_t i, int c) {
+      return c == r.channel ? 0.5f * static_cast<float>(std::sin(2 * kPi * 330 * i / kEngineRate)) : 0.0f;
+    });
+    if (r.aac) path = encodeAac(path, "surround");
+    const double duration = loadPlayerTrack(rig, 0, path);
+    EXPECT_NEAR(duration, 2.0, 1e-9);
+    rig.call("playTransport");
+    rig.runState();
+    playStreamed(rig, 800);
+    const double full = 0.5 / std::sqrt(2.0);  // the tone's RMS
+    const auto from = static_cast<size_t>(0.3 * kEngineRate);
+    const double left = audio::testing::rms(rig.output, from, rig.output.size()) / full;
+    const double right = audio::testing::rms(rig.outputRight, from, rig.outputRight.size()) / full;
+    std::printf("5.1 %s, tone in channel %d: %.6f s, left %.3f, right %.3f of the tone\n", r.aac ? "AAC" : "WAV",
+                r.channel, duration, left, right);
+    EXPECT_NEAR(left, r.left, 0.03);
+    EXPECT_NEAR(right, r.right, 0.03);
+  }
 }
 
 double cents(double hz, double reference) { return 1200 * std::log2(hz / reference); }
@@ -122,13 +154,13 @@ double cents(double hz, double reference) { return 1200 * std::log2(hz / referen
 // A 44.1 kHz file on the 48 kHz engine: the unit also carries the rate ratio.
 TEST(Transport, RateAndPitchReachTheTrack) {
   ModuleRig rig(kEngineRate, true);
-  ASSERT_GT(loadTrack(rig, 0, writeTone("a440", 44100, 4, 440)), 0);
+  ASSERT_GT(loadPlayerTrack(rig, 0, writeTone("a440", 44100, 4, 440)), 0);
   rig.call("setPlayerRate", {nm::Value(0.75)});
   rig.call("setPitchSemitones", {nm::Value(2.0)});
   rig.call("playTransport");
   rig.runState();
   const auto start = static_cast<size_t>(frameOf(rig.module->transportSnapshot.read().startHost));
-  playPumped(rig, 3000);
+  playStreamed(rig, 3000);
   const double hz = audio::testing::zeroCrossingFrequency(rig.output, start + 9600, start + 2 * 48000, kEngineRate);
   const double expected = 440 * std::pow(2.0, 200.0 / 1200);
   std::printf("measured %.4f Hz against %.4f Hz: %.4f cents\n", hz, expected, cents(hz, expected));
@@ -142,8 +174,8 @@ TEST(Transport, RateAndPitchReachTheTrack) {
 TEST(Transport, LoopSeamsLandOnTheirSamples) {
   ModuleRig rig(kEngineRate, true);
   const std::string bursts = writeBursts("bursts", kEngineRate, 4, 0.25);
-  loadTrack(rig, 0, bursts);
-  loadTrack(rig, 1, bursts);
+  loadPlayerTrack(rig, 0, bursts);
+  loadPlayerTrack(rig, 1, bursts);
   rig.call("setTrackOffset", {nm::Value(1.0), nm::Value(0.5)});
   rig.call("setPlayerRate", {nm::Value(0.75)});
   rig.call("setPitchCents", {nm::Value(50.0)});
@@ -152,7 +184,7 @@ TEST(Transport, LoopSeamsLandOnTheirSamples) {
   rig.call("playTransport");
   rig.runState();
   std::vector<TransportSnapshot> anchors{rig.module->transportSnapshot.read()};
-  playPumped(rig, 7500, [&] {
+  playStreamed(rig, 7500, [&] {
     const auto s = rig.module->transportSnapshot.read();
     if (s.startHost != anchors.back().startHost) anchors.push_back(s);
   });
@@ -244,8 +276,8 @@ TEST(Transport, EventsLoadsAndTheGraphGuard) {
   EXPECT_EQ(events[0].position, 0);
 
   const std::string tone = writeTone("two-seconds", kEngineRate, 2, 440);
-  EXPECT_EQ(loadTrack(rig, 0, "/nonexistent/track.wav"), 0.0);
-  EXPECT_NEAR(loadTrack(rig, 0, tone), 2.0, 1e-9);
+  EXPECT_EQ(loadPlayerTrack(rig, 0, "/nonexistent/track.wav"), 0.0);
+  EXPECT_NEAR(loadPlayerTrack(rig, 0, tone), 2.0, 1e-9);
   EXPECT_TRUE(transportEvents(rig).empty());  // a load rewinds without an event
   const struct {
     double seek, reported;
@@ -259,19 +291,22 @@ TEST(Transport, EventsLoadsAndTheGraphGuard) {
     EXPECT_EQ(events[0].duration, 2.0);
   }
 
-  // Both connection attempts refuse a chain the unit cannot take: the slot
+  // Both connection attempts raise (the unit has left the engine): the slot
   // keeps its file, and the next load connects again.
-  const std::string wide = writeWav("three-channels", kEngineRate, 3, 1, [](int64_t) { return 0.1f; });
-  EXPECT_EQ(loadTrack(rig, 0, wide), 0.0);
+  const std::string stereo = writeWav("stereo", kEngineRate, 2, 1, [](int64_t, int) { return 0.1f; });
+  rig.module->core().engine().detach(*rig.module->core().nodes().timePitchA);
+  EXPECT_EQ(loadPlayerTrack(rig, 0, stereo), 0.0);
   EXPECT_FALSE(rig.module->connFmtA.has_value());
   EXPECT_NEAR(rig.module->fileADur, 2.0, 1e-9);
-  EXPECT_NEAR(loadTrack(rig, 0, tone), 2.0, 1e-9);
-  EXPECT_EQ(rig.module->core().engine().outputConnectionFormat(*rig.module->core().nodes().playerA), audio::AudioFormat::mono(kEngineRate));
+  rig.module->core().engine().attach(rig.module->core().nodes().timePitchA);
+  EXPECT_NEAR(loadPlayerTrack(rig, 0, tone), 2.0, 1e-9);
+  EXPECT_EQ(rig.module->core().engine().outputConnectionFormat(*rig.module->core().nodes().playerA),
+            audio::AudioFormat::mono(kEngineRate));
 
   // The end of the timeline without a loop stops at 0 with one event.
   rig.call("playTransport");
   rig.runState();
-  playPumped(rig, 2300);
+  playStreamed(rig, 2300);
   events = transportEvents(rig);
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back().position, 0);

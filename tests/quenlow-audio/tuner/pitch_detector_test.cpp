@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "tests/quenlow-audio/tone_synth.h"
 
 namespace {
 
 using zvtest::centsOff;
+using zvtest::fadingHarmonicTone;
 using zvtest::harmonicTone;
 using zvtest::sine;
+using zvtest::slurredTones;
 using zvtest::synthTone;
 using zvtest::ToneSpec;
 
@@ -146,6 +151,77 @@ TEST(PitchDetector, PreviousNoteDecidesBetweenOctaveCandidates) {
     const auto p = detect(*d, tone, 44100, kShort, c.nearHz);
     ASSERT_TRUE(p.has_value());
     EXPECT_NEAR(centsOff(p->hz, c.expected), 0.0, 5);
+  }
+}
+
+// Reads x as the tuner does, a window ending every 1024 samples, each
+// detection told the frequency found by the one before it; answers the
+// readings of the windows that end at sample `from` or later.
+std::vector<double> readAlong(PitchDetector& d, const std::vector<float>& x, double rate, Range r, size_t from = 0) {
+  std::vector<double> readings;
+  double previous = 0;
+  for (size_t end = d.size(); end <= x.size(); end += 1024) {
+    const auto p = d.detect(x.data() + (end - d.size()), rate, r.minHz, r.maxHz, 0.004f, 0.5f, previous);
+    previous = p ? p->hz : 0;
+    if (p && end >= from) readings.push_back(p->hz);
+  }
+  return readings;
+}
+
+double shareWithin50Cents(const std::vector<double>& readings, double hz) {
+  const auto right =
+      std::count_if(readings.begin(), readings.end(), [hz](double r) { return std::abs(centsOff(r, hz)) <= 50; });
+  return static_cast<double>(right) / static_cast<double>(readings.size());
+}
+
+// A player slurs from one note straight into the next. A tone repeating every
+// P samples also repeats every 2P and 3P, and while the window holds both
+// notes it repeats at their common period (every 110 Hz cycle for 220 and
+// 329.63 Hz), which the new note fits just as well: the period read last goes
+// on fitting after the change. From 300 ms after it, nine readings in ten
+// must be the new note.
+TEST(PitchDetector, FollowsASlurIntoTheNextNote) {
+  const struct {
+    const char* name;
+    int semitones;
+  } steps[] = {{"semitone", 1}, {"whole tone", 2}, {"major third", 4}, {"fourth", 5},
+               {"fifth", 7},    {"octave", 12},    {"twelfth", 19}};
+  constexpr double kRate = 48000;
+  constexpr size_t kChange = 24000, kSettled = kChange + 14400, kFrames = 72000;  // 0.5 s, + 0.3 s; 1.5 s
+  auto d = PitchDetector::make(4096);
+  ASSERT_TRUE(d);
+  for (const bool harmonic : {false, true}) {
+    const auto timbre = [harmonic](double hz) { return harmonic ? harmonicTone(hz) : sine(hz); };
+    for (const auto& step : steps) {
+      for (const bool up : {true, false}) {
+        const double low = 220, high = 220 * std::pow(2.0, step.semitones / 12.0);
+        const double from = up ? low : high, to = up ? high : low;
+        SCOPED_TRACE(testing::Message() << (harmonic ? "harmonic " : "sine ") << step.name << (up ? " up" : " down")
+                                        << ": " << from << " to " << to << " Hz");
+        const auto x = slurredTones(timbre(from), timbre(to), kRate, kChange, kFrames);
+        const auto readings = readAlong(*d, x, kRate, kShort, kSettled);
+        ASSERT_GE(readings.size(), 30u);
+        EXPECT_GE(shareWithin50Cents(readings, to), 0.9);
+      }
+    }
+  }
+}
+
+// A plucked string's odd harmonics, its fundamental among them, may fade
+// faster than its even ones: by the end of this tone they hold 2 % of its
+// energy, and for its last 0.6 s the peak at half the period reaches 0.86 of
+// the strongest. The note is still 110 Hz; neither window length the tuner
+// reads it with may jump to the octave.
+TEST(PitchDetector, AFadingNoteDoesNotJumpToItsOctave) {
+  constexpr double kRate = 48000;
+  const auto x = synthTone(fadingHarmonicTone(110, 0.8, 4), kRate, 120000);  // 2.5 s
+  for (const size_t n : {4096, 8192}) {
+    SCOPED_TRACE(n);
+    auto d = PitchDetector::make(n);
+    ASSERT_TRUE(d);
+    const auto readings = readAlong(*d, x, kRate, n == 4096 ? kShort : kLong);
+    ASSERT_GE(readings.size(), 100u);
+    EXPECT_EQ(shareWithin50Cents(readings, 110), 1.0);
   }
 }
 

@@ -3,14 +3,17 @@
 // buffer by buffer on a virtual clock.
 
 #include <gtest/gtest.h>
-#include <sndfile.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
+#include <thread>
 #include <utility>
 
+#include "audio/dsp/sampler_synth.h"
 #include "tests/audio/devices/test_backend_support.h"
+#include "tests/quenlow-audio/float_wav.h"
 #include "tests/quenlow-audio/module_rig.h"
 #include "tests/quenlow-audio/tone_synth.h"
 
@@ -51,11 +54,13 @@ struct TunerRig {
   }
   // Feeds `seconds` of the tone, continuing from the samples fed before.
   void feed(const ToneSpec& tone, double seconds, uint32_t frames = 512) {
-    const auto total = static_cast<int64_t>(seconds * kRate);
+    feed(synthTone(tone, kRate, static_cast<size_t>(seconds * kRate), fed), frames);
+  }
+  // Feeds the samples in whole buffers; a last, shorter part is left out.
+  void feed(const std::vector<float>& samples, uint32_t frames = 512) {
     auto buffer = audio::PCMBuffer::make(audio::AudioFormat::mono(kRate), frames);
-    for (int64_t done = 0; done + frames <= total; done += frames) {
-      const auto x = synthTone(tone, kRate, frames, fed);
-      std::copy(x.begin(), x.end(), buffer->channel(0));
+    for (size_t done = 0; done + frames <= samples.size(); done += frames) {
+      std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(done), frames, buffer->channel(0));
       buffer->setFrameLength(frames);
       module->analyzeTuner(*buffer);
       fed += frames;
@@ -280,17 +285,14 @@ TEST(Tuner, RefusedPermissionReportsAnErrorAndStaysOff) {
   EXPECT_TRUE(later.events("onTunerError").empty());
 }
 
-std::string writeToneWav(const std::string& name, const ToneSpec& tone, double seconds) {
+std::string writeWav(const std::string& name, const std::vector<float>& x) {
   const std::string path = ::testing::TempDir() + "/zv-tuner-" + std::to_string(::getpid()) + "-" + name + ".wav";
-  SF_INFO info{};
-  info.samplerate = static_cast<int>(kRate);
-  info.channels = 1;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-  const auto x = synthTone(tone, kRate, static_cast<size_t>(seconds * kRate));
-  sf_writef_float(f, x.data(), static_cast<sf_count_t>(x.size()));
-  sf_close(f);
+  EXPECT_TRUE(writeFloatWav(path, x, kRate)) << path;
   return path;
+}
+
+std::string writeToneWav(const std::string& name, const ToneSpec& tone, double seconds) {
+  return writeWav(name, synthTone(tone, kRate, static_cast<size_t>(seconds * kRate)));
 }
 
 // The whole path: the device's input, the shared tap, the input thread,
@@ -321,6 +323,67 @@ TEST(Tuner, HearsTheDeviceInputUntilStopped) {
   EXPECT_FALSE(m.inputTapInstalled);
   EXPECT_FALSE(m.core().engine().isRunning());
   EXPECT_EQ(rig.session.category(), audio::SessionCategory::Playback);
+}
+
+// A slur a fifth up on the device's input: while the window holds both notes
+// they repeat at 110 Hz, and so does the new note, every third cycle; the
+// reading must still move on to 329.63 Hz. The tap's buffers go one at a
+// time, each after its reading has come back and 21 ms have passed, so that
+// the tuner, throttled on the real clock, analyses every one.
+TEST(Tuner, FollowsASlurOnTheDeviceInput) {
+  constexpr uint32_t kBuffer = 1024;
+  constexpr size_t kChange = 24000, kFrames = 96000;  // 0.5 s of 220 Hz, then 1.5 s of 329.63 Hz
+  const auto slur = slurredTones(harmonicTone(220), harmonicTone(329.63), kRate, kChange, kFrames);
+  ModuleRig rig(kRate, false, RigInput{1, writeWav("slur", slur), nullptr});
+  rig.call("startTuner");
+  rig.runState();
+  ASSERT_TRUE(rig.module->tunerRunning);
+
+  std::vector<double> settled;  // from 300 ms after the change
+  size_t seen = 0;
+  for (size_t end = kBuffer; end <= kFrames; end += kBuffer) {
+    rig.device->step(kBuffer);
+    if (end < 4096) continue;  // no analysis before the window is full
+    audio::test::waitUntil(
+        [&] {
+          rig.main->runDue();
+          return rig.host->take("onTuner").size() > seen;
+        },
+        std::chrono::seconds(1));
+    const auto events = rig.host->take("onTuner");
+    for (; seen < events.size(); ++seen) {
+      if (end >= kChange + 14400) settled.push_back(number(events[seen].body, "hz"));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(21));
+  }
+  ASSERT_GE(settled.size(), 45u);  // of 57 analyses
+  const auto right =
+      std::count_if(settled.begin(), settled.end(), [](double hz) { return std::abs(centsOff(hz, 329.63)) <= 50; });
+  EXPECT_GE(static_cast<double>(right) / static_cast<double>(settled.size()), 0.9);
+}
+
+// The low E of the GM soundfont's piano: once, early on, a peak a semitone
+// above the note comes within 0.86 of the strongest and is read. It must not
+// keep the reading there while the note's own, stronger peak is beside it.
+TEST(Tuner, ALowPianoNoteIsNotHeldBesideItsPitch) {
+  auto synth = audio::SamplerSynth::create(kRate);
+  ASSERT_TRUE(synth && synth->loadSoundFont("/usr/share/sounds/sf2/FluidR3_GM.sf2"));
+  synth->selectPreset(0, 0, 0);
+  synth->noteOn(0, 40, 100);  // E2, 82.41 Hz
+  std::vector<float> note(48000), right(note.size());
+  synth->render(note.data(), right.data(), static_cast<uint32_t>(note.size()));
+
+  TunerRig rig;
+  rig.call("startTuner");
+  rig.feed(note, 1024);
+  const auto events = rig.events();
+  ASSERT_GE(events.size(), 30u);
+  // The first reading has no note before it, and the shortest strong period
+  // may win it; from the second on, the note's own peak must.
+  for (size_t i = 1; i < events.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_NEAR(centsOff(hz(events[i]), 82.41), 0.0, 50);
+  }
 }
 
 TEST(Tuner, TheDestructionActionStopsIt) {
