@@ -16,7 +16,6 @@ std::shared_ptr<QuenlowAudioModule> QuenlowAudioModule::make(std::weak_ptr<nm::H
 
 QuenlowAudioModule::QuenlowAudioModule(std::weak_ptr<nm::HostContext> context, QuenlowAudioEnvironment environment)
     : nm::Module(std::move(context)),
-      videoPlayerFactory_(environment.videoPlayerFactory),
       viewFactories_(environment.views),
       core_(*this, environment, {[this] { return activity(); }, [this] { piano_.reloadOnNextUse(); }}),
       countIn_(core_),
@@ -25,6 +24,7 @@ QuenlowAudioModule::QuenlowAudioModule(std::weak_ptr<nm::HostContext> context, Q
       metronome_(core_, countIn_, groove_, piano_,
                  environment.noiseSeed ? *environment.noiseSeed : std::random_device{}()),
       midi_(core_, piano_, environment.midiService),
+      transport_(core_, environment.videoPlayerFactory),
       remote_(core_, metronome_, environment.notifyCenter, environment.userDefaults),
       desktop_(core_, environment.desktop, environment.secureStore) {}
 
@@ -37,7 +37,7 @@ FeatureActivity QuenlowAudioModule::activity() const {
           .tuner = tunerRunning.load(),
           .recording = recording.load(),
           .calibrating = calibrating.load(),
-          .transport = transportPlaying.load(),
+          .transport = transport_.isPlaying(),
           .piano = piano_.isActive()};
 }
 
@@ -61,13 +61,13 @@ nm::ModuleDefinition QuenlowAudioModule::definition() {
   desktop_.defineShareFunctions(d);
   defineCalibrationFunctions(d);
   defineRouteFunctions(d);
-  defineTransportFunctions(d);
+  transport_.defineTransportFunctions(d);
   desktop_.defineWindowColourFunctions(d);
   defineWaveformFunctions(d);
   piano_.defineFunctions(d);
   midi_.defineFunctions(d);
   desktop_.defineLogAndKeychainFunctions(d);
-  defineVideoFunctions(d);
+  transport_.defineVideoFunctions(d);
   desktop_.defineWindowFunctions(d);
   defineQuenlowViews(d, viewFactories_);
   return d;

@@ -24,14 +24,11 @@
 #include "modules/quenlow-audio/piano/midi_input.h"
 #include "modules/quenlow-audio/piano/piano.h"
 #include "modules/quenlow-audio/remote/remote_commands.h"
-#include "modules/quenlow-audio/transport/transport_snapshot.h"
-#include "modules/quenlow-audio/transport/video_player.h"
+#include "modules/quenlow-audio/transport/transport.h"
 #include "platform/dispatch.h"
 #include "platform/notification_center.h"
 
 namespace audio {
-class TimePitchNode;
-class AudioFileReader;
 class AudioFileWriter;
 class AudioConverter;
 }  // namespace audio
@@ -62,53 +59,10 @@ class QuenlowAudioModule : public nm::Module, public std::enable_shared_from_thi
   Groove& groove() { return groove_; }
   Piano& piano() { return piano_; }
   MidiInput& midiInput() { return midi_; }
+  Transport& transport() { return transport_; }
   RemoteCommands& remoteCommands() { return remote_; }
   DesktopServices& desktopServices() { return desktop_; }
   platform::DispatchQueue& stateQueue() const { return core_.stateQueue(); }
-
-  // Two-track transport. The ...Internal operations post to the state queue;
-  // the rest run on it.
-  void loadPlayerTrackInternal(int64_t slot, std::string path, nm::Promise promise);
-  void clearPlayerTrackInternal(int64_t slot);
-  void setTrackOffsetInternal(int64_t slot, double seconds);
-  void setTrackVolumeInternal(int64_t slot, double volume);
-  void playTransportInternal();
-  void pauseTransportInternal();
-  void stopTransportInternal();
-  void seekTransportInternal(double seconds);
-  void setPlayerRateInternal(double rate);
-  void setPitchSemitonesInternal(double semitones);
-  void setPitchCentsInternal(double cents);
-  void setLoopInternal(double start, double end, bool enabled);
-  void setLoopEnabledInternal(bool enabled);
-  double loadPlayerTrackLocked(int64_t slot, const std::string& path);
-  void clearPlayerTrackLocked(int64_t slot);
-  void setTrackOffsetLocked(int64_t slot, double seconds);
-  void setTrackVolumeLocked(int64_t slot, double volume);
-  void playTransportLocked();
-  void pauseTransportLocked();
-  void seekTransportLocked(double seconds);
-  void setPlayerRateLocked(double rate);
-  void setPitchLocked(double semitones, double cents);
-  void setLoopLocked(double start, double end, bool enabled);
-  void setLoopEnabledLocked(bool enabled);
-  void stopTransportInternalSync();
-  double currentPositionSec() const;
-  void scheduleTrack(int64_t slot, uint64_t startHost);
-  void startTracks(double leadSec);
-  void rescheduleFrom(double seconds, double leadSec);
-  void stopTransportPlayers();
-  void startTransportTimer();
-  void transportTick();
-  void emitTransport(double position);
-  void updateTransportDuration();
-  void applyTimePitch(int64_t slot);
-  void publishTransport();
-  void videoSync(bool hard);
-  // "videoAttach" goes through the state queue for the transport's values,
-  // then to the main queue; "videoDetach" goes to the main queue directly.
-  void videoAttachInternal(std::string path);
-  void videoDetachInternal();
 
   // Live tuner.
   void startTunerInternal();
@@ -209,24 +163,6 @@ class QuenlowAudioModule : public nm::Module, public std::enable_shared_from_thi
   double calibSampleRate = 48000;
   std::optional<nm::Promise> calibPromise;
 
-  // Two-track transport.
-  std::shared_ptr<audio::AudioFileReader> fileA, fileB;
-  double fileADur = 0, fileBDur = 0;
-  double offsetA = 0, offsetB = 0;
-  float volA = 1.0f, volB = 1.0f;
-  std::optional<audio::AudioFormat> connFmtA, connFmtB;
-  std::atomic<double> playerRate{1.0};           // read on the audio input thread
-  std::atomic<bool> transportPlaying{false};     // as playerRate
-  double transportSeekSec = 0;
-  uint64_t transportStartHost = 0;
-  TransportSnapshotCell transportSnapshot;       // rate, playing, seek, start host: read on the audio input thread
-  double transportDurationSec = 0;
-  std::shared_ptr<platform::TimerSource> transportTimer;
-  double pitchSemitones = 0;
-  double pitchCents = 0;
-  double loopStart = 0, loopEnd = 0;
-  bool loopEnabled = false;
-
  private:
   FeatureActivity activity() const;
   platform::DispatchQueue& mainQueue() const { return core_.mainQueue(); }
@@ -237,10 +173,7 @@ class QuenlowAudioModule : public nm::Module, public std::enable_shared_from_thi
   void defineCalibrationFunctions(nm::ModuleDefinition& d);
   void defineRouteFunctions(nm::ModuleDefinition& d);
   void defineRecordingFunctions(nm::ModuleDefinition& d);
-  void defineTransportFunctions(nm::ModuleDefinition& d);
-  void defineVideoFunctions(nm::ModuleDefinition& d);
 
-  VideoPlayerFactory videoPlayerFactory_;
   QuenlowViewFactories viewFactories_;
 
   ModuleCore core_;
@@ -249,6 +182,7 @@ class QuenlowAudioModule : public nm::Module, public std::enable_shared_from_thi
   Piano piano_;
   Metronome metronome_;
   MidiInput midi_;
+  Transport transport_;
   RemoteCommands remote_;
   DesktopServices desktop_;
 };

@@ -106,7 +106,7 @@ TEST(EngineLife, StartsOnDemandAndStopsOnlyWhenIdle) {
       {"tuner", [](auto& x, bool v) { x.tunerRunning = v; }},
       {"recording", [](auto& x, bool v) { x.recording = v; }},
       {"calibrating", [](auto& x, bool v) { x.calibrating = v; }},
-      {"transport", [](auto& x, bool v) { x.transportPlaying = v; }},
+      {"transport", [](auto& x, bool v) { state(x.transport()).transportPlaying = v; }},
       {"piano", [](auto& x, bool v) { state(x.piano()).pianoActive = v; }},
   };
   for (const auto& [name, set] : flags) {

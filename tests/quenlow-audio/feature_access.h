@@ -83,6 +83,14 @@ struct FeatureTestAccess {
             p.compingActive, p.compingWaiting, p.compingIdx,   p.compingHeld};
   }
 
+  struct TransportState {
+    std::atomic<bool>& transportPlaying;
+    TransportSnapshotCell& transportSnapshot;
+    std::optional<audio::AudioFormat>& connFmtA;
+    double& fileADur;
+  };
+  static TransportState state(Transport& t) { return {t.transportPlaying, t.transportSnapshot, t.connFmtA, t.fileADur}; }
+
   struct MidiInputState {
     std::shared_ptr<MidiInputManager>& midi;
     int64_t& midiIdleGen;

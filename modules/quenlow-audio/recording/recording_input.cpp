@@ -39,7 +39,7 @@ std::shared_ptr<audio::PCMBuffer> convertForFile(std::shared_ptr<audio::AudioCon
 void QuenlowAudioModule::captureRecordStart(const audio::AudioTime& when) {
   const platform::HostTime t = when.hostValid ? when.hostTime : core_.engine().backend().hostNow();
   recFirstBufferHost.store(t, std::memory_order_relaxed);
-  const TransportSnapshot transport = transportSnapshot.read();
+  const TransportSnapshot transport = transport_.snapshot();
   const double position = transport.playing && transport.startHost != 0
                               ? transport.seekSec + transport.rate * signedSeconds(t, transport.startHost)
                               : transport.seekSec;

@@ -3,15 +3,8 @@
 // and engine again, then whatever was running, in a fixed order. It never
 // sends an event and never changes a running flag.
 
-#include <cmath>
-
 #include "audio/graph/player_node.h"
 #include "modules/quenlow-audio/quenlow_audio_module.h"
-#include "modules/quenlow-audio/transport/transport_timeline.h"
-
-namespace {
-constexpr double kTransportLeadSec = 0.1;
-}  // namespace
 
 void QuenlowAudioModule::resumeAfterInterruption() {
   core_.stateQueue().post([self = shared_from_this()] { self->resumeAfterInterruptionLocked(); });
@@ -28,11 +21,7 @@ void QuenlowAudioModule::resumeAfterInterruptionLocked() {
   if (running.usesInput()) ensureInputTap();
   metronome_.resumeAfterRecovery(!engineWasRunning);
 
-  if (transportPlaying) {
-    transportSeekSec = transport::limitSeek(currentPositionSec(), transportDurationSec);
-    startTracks(kTransportLeadSec);
-    startTransportTimer();
-  }
+  transport_.restartAfterRecovery();
 
   if (piano_.isActive()) piano_.loadPianoSoundbankIfNeeded();
 }

@@ -222,13 +222,13 @@ TEST(Recording, TakeOffsetIsTheTimelinePositionAtTheFirstBufferLessTheScaledLate
     ModuleRig rig(kRate, false, RigInput{0, "", nullptr});  // no input: the test is the input thread
     auto& m = *rig.module;
     ASSERT_EQ(callAsync(rig, "startRecording", {tempPath("offset.wav"), row.latencyMs}), nm::Value(true));
-    m.transportSnapshot.publish(row.transport);
+    state(m.transport()).transportSnapshot.publish(row.transport);
     audio::AudioTime when = audio::AudioTime::fromHost(platform::HostClock::offset(base, row.firstBufferAfterStartSec));
     if (row.firstBufferAfterStartSec < 0) when = audio::AudioTime{};
     auto buffer = constantBuffer(audio::AudioFormat::mono(kRate), kTapFrames, 0);
     m.handleInputBuffer(*buffer, when);
     // Later buffers leave the first one's place alone.
-    m.transportSnapshot.publish({1.0, false, 99.0, 0});
+    state(m.transport()).transportSnapshot.publish({1.0, false, 99.0, 0});
     m.handleInputBuffer(*buffer, stampAt(platform::HostClock::offset(base, 5)));
     const nm::Value d = callAsync(rig, "stopRecording");
     EXPECT_NEAR(number(*d.getIf<nm::Object>(), "takeOffsetSec"), row.expectedOffset, 1e-9);

@@ -119,8 +119,8 @@ struct RunningModule {
       r.soundPath = writeImpulseWav(kRate);
       m.metronome().configureLocked(r);
       m.metronome().startMetronomeLocked(std::nullopt, 0);
-      m.loadPlayerTrackLocked(0, track);
-      m.playTransportLocked();
+      m.transport().loadPlayerTrackLocked(0, track);
+      m.transport().playTransportLocked();
     });
     std::atomic<int> started{-1};
     m.startRecordingInternal(take, 10, nm::Promise([&](nm::Settlement s) { started = s.value == nm::Value(true); }));
@@ -147,7 +147,7 @@ struct RunningModule {
     waitUntil([&] { return stopped.load(); });
     m.stateQueue().sync([&] {
       m.metronome().stopMetronomeLocked();
-      m.pauseTransportLocked();
+      m.transport().pauseTransportLocked();
     });
     if (!description || !description->getIf<nm::Object>()) return std::nullopt;
     return *description->getIf<nm::Object>();
@@ -340,7 +340,7 @@ TEST(ServerLoss, JackKilledAndStartedAgain) {
     EXPECT_EQ(grid.worstFrames, 0);
   }
   EXPECT_EQ(grid.doubled, 0);
-  EXPECT_TRUE(run.module->transportPlaying);
+  EXPECT_TRUE(run.module->transport().isPlaying());
   const auto description = run.stopAll();
   run.printEvents(killedAt);
   ASSERT_TRUE(description);
@@ -436,7 +436,7 @@ TEST(ServerLoss, PulseKilledAndStartedAgain) {
   if (underruns == 0) {
     EXPECT_LE(grid.worstFrames, 144) << "a click more than 3 ms off its grid";
   }
-  EXPECT_TRUE(run.module->transportPlaying);
+  EXPECT_TRUE(run.module->transport().isPlaying());
   const auto description = run.stopAll();
   run.printEvents(killedAt);
   ASSERT_TRUE(description);

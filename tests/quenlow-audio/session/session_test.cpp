@@ -330,7 +330,7 @@ TEST(ScoreAudio, ActivatesForPlaybackAndDeactivatesOnlyWhenNothingRuns) {
 
   const std::vector<std::pair<const char*, std::function<void(bool)>>> flags = {
       {"metronome", [&](bool v) { state(m.metronome()).metronomeRunning = v; }}, {"tuner", [&](bool v) { m.tunerRunning = v; }},
-      {"take", [&](bool v) { m.recording = v; }},             {"transport", [&](bool v) { m.transportPlaying = v; }},
+      {"take", [&](bool v) { m.recording = v; }},             {"transport", [&](bool v) { state(m.transport()).transportPlaying = v; }},
       {"piano", [&](bool v) { state(m.piano()).pianoActive = v; }},          {"calibration", [&](bool v) { m.calibrating = v; }},
   };
   for (const auto& [name, set] : flags) {
@@ -366,7 +366,7 @@ std::string writeTone(double seconds) {
 TEST(Recovery, TwoRecoveriesLeaveEachTrackScheduledOnce) {
   ModuleRig rig(kRate, true);
   auto& m = *rig.module;
-  rig.state->sync([&] { m.loadPlayerTrackLocked(0, writeTone(4)); });
+  rig.state->sync([&] { m.transport().loadPlayerTrackLocked(0, writeTone(4)); });
   rig.call("playTransport");
   rig.runState();
   const auto pumped = [&](double ms) {
@@ -379,7 +379,7 @@ TEST(Recovery, TwoRecoveriesLeaveEachTrackScheduledOnce) {
   m.resumeAfterInterruption();
   m.resumeAfterInterruption();
   rig.runState();
-  EXPECT_TRUE(m.transportPlaying);
+  EXPECT_TRUE(m.transport().isPlaying());
   rig.output.clear();
   pumped(1000);
   // Past the 100 ms restart lead and the unit's settling.
