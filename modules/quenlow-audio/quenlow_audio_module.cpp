@@ -25,6 +25,10 @@ QuenlowAudioModule::QuenlowAudioModule(std::weak_ptr<nm::HostContext> context, Q
                  environment.noiseSeed ? *environment.noiseSeed : std::random_device{}()),
       midi_(core_, piano_, environment.midiService),
       transport_(core_, environment.videoPlayerFactory),
+      inputTap_(core_, [this](const audio::PCMBuffer& buffer, const audio::AudioTime& when) {
+        handleInputBuffer(buffer, when);
+      }),
+      session_(core_, inputTap_, metronome_, transport_, piano_),
       remote_(core_, metronome_, environment.notifyCenter, environment.userDefaults),
       desktop_(core_, environment.desktop, environment.secureStore) {}
 
@@ -50,17 +54,17 @@ nm::ModuleDefinition QuenlowAudioModule::definition() {
   // Each feature adds its functions; the calls keep the function table's order.
   metronome_.defineFunctions(d);
   groove_.defineFunctions(d);
-  defineScoreAudioFunctions(d);
+  session_.defineScoreAudioFunctions(d);
   remote_.defineFunctions(d);
   defineTunerFunctions(d);
-  defineSessionFunctions(d);
+  session_.defineMeasurementFunctions(d);
   defineRecordingFunctions(d);
   defineTempoFunctions(d);
   defineRenderFunctions(d);
   defineExtractFunctions(d);
   desktop_.defineShareFunctions(d);
   defineCalibrationFunctions(d);
-  defineRouteFunctions(d);
+  session_.defineRouteFunctions(d);
   transport_.defineTransportFunctions(d);
   desktop_.defineWindowColourFunctions(d);
   defineWaveformFunctions(d);
@@ -73,18 +77,14 @@ nm::ModuleDefinition QuenlowAudioModule::definition() {
   return d;
 }
 
-void QuenlowAudioModule::defineSessionFunctions(nm::ModuleDefinition& d) {
-  d.function("setMeasurementMode", [this](bool on) { core_.post([this, on] { core_.setMeasurementModeLocked(on); }); });
-}
-
 void QuenlowAudioModule::handleModuleCreate() {
   core_.setupEngine();
   metronome_.makeSounds();
   core_.useDevices();
-  observeRouteChanges();
-  observeInterruptions();
-  observeConfigurationChange();
-  observeMediaServicesReset();
+  session_.observeRouteChanges();
+  session_.observeInterruptions();
+  session_.observeConfigurationChange();
+  session_.observeMediaServicesReset();
   core_.postOnMain([this] { remote_.registerDarwinObserver(); });
   midi_.startMidiInput();
   remote_.consumePendingIntentCommand();
@@ -101,4 +101,14 @@ void QuenlowAudioModule::handleModuleDestroy() {
     core_.stopEngineIfIdle();
   });
   remote_.unregisterDarwinObserver();
+}
+
+void QuenlowAudioModule::handleInputBuffer(const audio::PCMBuffer& buffer, const audio::AudioTime& when) {
+  if (recording.load(std::memory_order_relaxed)) {
+    if (recFirstBufferHost.load(std::memory_order_relaxed) == 0) captureRecordStart(when);
+    writeRecording(buffer);
+    emitRecordLevel(buffer, when);
+  }
+  if (calibrating.load(std::memory_order_relaxed)) accumulateCalibration(buffer, when);
+  if (tunerRunning.load(std::memory_order_relaxed)) analyzeTuner(buffer);
 }

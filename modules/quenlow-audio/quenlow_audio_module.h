@@ -23,7 +23,9 @@
 #include "modules/quenlow-audio/metronome/metronome.h"
 #include "modules/quenlow-audio/piano/midi_input.h"
 #include "modules/quenlow-audio/piano/piano.h"
+#include "modules/quenlow-audio/recording/input_tap.h"
 #include "modules/quenlow-audio/remote/remote_commands.h"
+#include "modules/quenlow-audio/session/session.h"
 #include "modules/quenlow-audio/transport/transport.h"
 #include "platform/dispatch.h"
 #include "platform/notification_center.h"
@@ -60,6 +62,8 @@ class QuenlowAudioModule : public nm::Module, public std::enable_shared_from_thi
   Piano& piano() { return piano_; }
   MidiInput& midiInput() { return midi_; }
   Transport& transport() { return transport_; }
+  InputTap& inputTap() { return inputTap_; }
+  Session& session() { return session_; }
   RemoteCommands& remoteCommands() { return remote_; }
   DesktopServices& desktopServices() { return desktop_; }
   platform::DispatchQueue& stateQueue() const { return core_.stateQueue(); }
@@ -72,10 +76,7 @@ class QuenlowAudioModule : public nm::Module, public std::enable_shared_from_thi
   // Called by the input tap on the audio input thread for every buffer while the tuner runs.
   void analyzeTuner(const audio::PCMBuffer& buffer);
 
-  // The one input tap. The tap operations run on the state queue.
-  void ensureInputTap();
-  void removeInputTapIfIdle();
-  // The tap's block, on the audio input thread.
+  // The tap's block, on the audio input thread: each buffer to the features that listen.
   void handleInputBuffer(const audio::PCMBuffer& buffer, const audio::AudioTime& when);
 
   // Takes. The ...Internal operations post their work; the input-thread
@@ -100,32 +101,11 @@ class QuenlowAudioModule : public nm::Module, public std::enable_shared_from_thi
   void finishCalibration(bool success, uint64_t run);
   void finishCalibrationLocked(bool success, uint64_t run);
 
-  // Session recovery, routes and inputs. The observers are registered by the
-  // creation action and hold the module weakly; their handlers run on the
-  // posting thread and only read the session and post work.
-  void observeRouteChanges();
-  void observeInterruptions();
-  void observeConfigurationChange();
-  void observeMediaServicesReset();
-  void handleRouteChange(const platform::Notification& n);
-  void handleInterruption(const platform::Notification& n);
-  void handleConfigurationChange();
-  void handleMediaServicesReset();
-  // Posts the recovery to the state queue; any thread.
-  void resumeAfterInterruption();
-  void resumeAfterInterruptionLocked();
-  nm::Object routeDict() const;
-  nm::Array inputsList() const;
-  static std::string inputTypeLabel(audio::PortType type);
-  void setPreferredInputInternal(std::string uid);
-  void setScoreAudioActiveLocked(bool active);
-
   // ---- Stored state. Everything is changed on the state queue unless noted. ----
 
   // Input tap and recording.
   std::atomic<bool> recording{false};         // read on the input and JavaScript threads
   double lastLevelEmit = 0;                   // host-clock seconds; audio input thread only
-  bool inputTapInstalled = false;
   std::mutex recLock;
   std::shared_ptr<audio::AudioFileWriter> recFile;  // under recLock
   std::optional<std::string> recURL;               // under recLock
@@ -168,10 +148,7 @@ class QuenlowAudioModule : public nm::Module, public std::enable_shared_from_thi
   platform::DispatchQueue& mainQueue() const { return core_.mainQueue(); }
   // The JavaScript functions of each feature, added in the function table's order.
   void defineTunerFunctions(nm::ModuleDefinition& d);
-  void defineSessionFunctions(nm::ModuleDefinition& d);
-  void defineScoreAudioFunctions(nm::ModuleDefinition& d);
   void defineCalibrationFunctions(nm::ModuleDefinition& d);
-  void defineRouteFunctions(nm::ModuleDefinition& d);
   void defineRecordingFunctions(nm::ModuleDefinition& d);
 
   QuenlowViewFactories viewFactories_;
@@ -183,6 +160,8 @@ class QuenlowAudioModule : public nm::Module, public std::enable_shared_from_thi
   Metronome metronome_;
   MidiInput midi_;
   Transport transport_;
+  InputTap inputTap_;
+  Session session_;
   RemoteCommands remote_;
   DesktopServices desktop_;
 };

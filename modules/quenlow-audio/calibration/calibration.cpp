@@ -50,7 +50,7 @@ void QuenlowAudioModule::startCalibrationLocked(nm::Promise promise) {
     run = ++calibRun;
     calibrating = true;
   }
-  ensureInputTap();
+  inputTap_.ensureInputTap();
   if (!core_.ensureEngineStarted()) {
     {
       std::lock_guard lock(calibLock);
@@ -128,7 +128,7 @@ void QuenlowAudioModule::finishCalibrationLocked(bool success, uint64_t run) {
     startHost = calibBufStartHost;
   }
   if (!wasCalibrating) return;
-  removeInputTapIfIdle();
+  inputTap_.removeInputTapIfIdle();
   core_.stopEngineIfIdle();
   core_.configureSession(false);
   const auto promise = std::exchange(calibPromise, std::nullopt);

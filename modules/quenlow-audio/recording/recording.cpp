@@ -76,7 +76,7 @@ void QuenlowAudioModule::startRecordingLocked(const std::string& path, double la
   recHadMetronome = metronome_.isRunning();
   recBpmSnapshot = metronome_.currentBpm();
   recording = true;
-  ensureInputTap();
+  inputTap_.ensureInputTap();
   if (!core_.ensureEngineStarted()) {
     recording = false;
     promise.resolve(false);
@@ -105,7 +105,7 @@ void QuenlowAudioModule::stopRecordingLocked(nm::Promise promise) {
     url = std::exchange(recURL, std::nullopt);
     recConverter.reset();
   }
-  removeInputTapIfIdle();
+  inputTap_.removeInputTapIfIdle();
   core_.stopEngineIfIdle();
   core_.configureSession(false);
   const double rate = file ? file->processingFormat().sampleRate : core_.engineRate();

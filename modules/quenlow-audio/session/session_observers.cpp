@@ -8,7 +8,10 @@
 #include <any>
 #include <optional>
 
-#include "modules/quenlow-audio/quenlow_audio_module.h"
+#include "modules/quenlow-audio/core/module_core.h"
+#include "modules/quenlow-audio/metronome/metronome.h"
+#include "modules/quenlow-audio/piano/piano.h"
+#include "modules/quenlow-audio/session/session.h"
 
 namespace SessionNotification = audio::SessionNotification;
 
@@ -27,40 +30,31 @@ std::optional<uint64_t> unsignedEntry(const platform::UserInfo& info, const char
 
 }  // namespace
 
-void QuenlowAudioModule::observeRouteChanges() {
+void Session::observeRouteChanges() {
   core_.session().notifications().addObserver(
-      SessionNotification::RouteChange, weak_from_this(),
-      [weak = weak_from_this()](const platform::Notification& n) {
-        if (auto self = weak.lock()) self->handleRouteChange(n);
-      });
+      SessionNotification::RouteChange, core_.weakHold(),
+      [this](const platform::Notification& n) { handleRouteChange(n); });
 }
 
-void QuenlowAudioModule::observeInterruptions() {
+void Session::observeInterruptions() {
   core_.session().notifications().addObserver(
-      SessionNotification::Interruption, weak_from_this(),
-      [weak = weak_from_this()](const platform::Notification& n) {
-        if (auto self = weak.lock()) self->handleInterruption(n);
-      });
+      SessionNotification::Interruption, core_.weakHold(),
+      [this](const platform::Notification& n) { handleInterruption(n); });
 }
 
-void QuenlowAudioModule::observeConfigurationChange() {
+void Session::observeConfigurationChange() {
   platform::NotificationCenter::shared().addObserver(
-      audio::kEngineConfigurationChangeNotification, weak_from_this(),
-      [weak = weak_from_this()](const platform::Notification&) {
-        if (auto self = weak.lock()) self->handleConfigurationChange();
-      },
-      &core_.engine());
+      audio::kEngineConfigurationChangeNotification, core_.weakHold(),
+      [this](const platform::Notification&) { handleConfigurationChange(); }, &core_.engine());
 }
 
-void QuenlowAudioModule::observeMediaServicesReset() {
+void Session::observeMediaServicesReset() {
   core_.session().notifications().addObserver(
-      SessionNotification::MediaServicesWereReset, weak_from_this(),
-      [weak = weak_from_this()](const platform::Notification&) {
-        if (auto self = weak.lock()) self->handleMediaServicesReset();
-      });
+      SessionNotification::MediaServicesWereReset, core_.weakHold(),
+      [this](const platform::Notification&) { handleMediaServicesReset(); });
 }
 
-void QuenlowAudioModule::handleInterruption(const platform::Notification& n) {
+void Session::handleInterruption(const platform::Notification& n) {
   const auto type = unsignedEntry(n.userInfo, SessionNotification::InterruptionTypeKey);
   // One that begins changes nothing: whatever ran keeps its flag.
   if (type != audio::InterruptionType::Ended) return;
@@ -69,30 +63,30 @@ void QuenlowAudioModule::handleInterruption(const platform::Notification& n) {
     resumeAfterInterruption();
     return;
   }
-  core_.stateQueue().post([weak = weak_from_this()] {
-    auto self = weak.lock();
-    if (self && self->metronome_.isRunning()) self->metronome_.stopMetronomeLocked();
+  core_.stateQueue().post([this, weak = core_.weakHold()] {
+    const auto alive = weak.lock();
+    if (alive && metronome_.isRunning()) metronome_.stopMetronomeLocked();
   });
 }
 
-void QuenlowAudioModule::handleConfigurationChange() { resumeAfterInterruption(); }
+void Session::handleConfigurationChange() { resumeAfterInterruption(); }
 
 // The reset goes first on the serial queue, so the recovery starts the
 // engine afresh.
-void QuenlowAudioModule::handleMediaServicesReset() {
-  core_.stateQueue().post([weak = weak_from_this()] {
-    auto self = weak.lock();
-    if (!self) return;
-    self->core_.engine().stop();
-    self->core_.engine().reset();
-    self->piano_.reloadOnNextUse();
+void Session::handleMediaServicesReset() {
+  core_.stateQueue().post([this, weak = core_.weakHold()] {
+    const auto alive = weak.lock();
+    if (!alive) return;
+    core_.engine().stop();
+    core_.engine().reset();
+    piano_.reloadOnNextUse();
   });
   resumeAfterInterruption();
 }
 
-void QuenlowAudioModule::handleRouteChange(const platform::Notification& n) {
+void Session::handleRouteChange(const platform::Notification& n) {
   // Held strongly: every route change reaches JavaScript.
-  mainQueue().post([self = shared_from_this(), route = routeDict()] { self->sendEvent("onRoute", route); });
+  core_.sendOnMain("onRoute", routeDict());
   const auto reason = unsignedEntry(n.userInfo, SessionNotification::RouteChangeReasonKey);
   if (reason == audio::RouteChangeReason::NewDeviceAvailable || reason == audio::RouteChangeReason::OldDeviceUnavailable)
     resumeAfterInterruption();

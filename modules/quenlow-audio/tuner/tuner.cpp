@@ -80,14 +80,14 @@ void QuenlowAudioModule::startTunerLocked() {
   // applies the reset itself when it sees the new epoch.
   tunerEpoch.fetch_add(1, std::memory_order_relaxed);
   tunerRunning.store(true, std::memory_order_release);
-  ensureInputTap();
+  inputTap_.ensureInputTap();
   core_.ensureEngineStarted();  // without an engine the tuner simply hears nothing
 }
 
 void QuenlowAudioModule::stopTunerLocked() {
   if (!tunerRunning) return;
   tunerRunning.store(false, std::memory_order_release);
-  removeInputTapIfIdle();
+  inputTap_.removeInputTapIfIdle();
   core_.stopEngineIfIdle();
   core_.configureSession(false);
 }

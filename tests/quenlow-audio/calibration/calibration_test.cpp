@@ -117,7 +117,7 @@ TEST(Calibration, ALoopbackAnswersItsDelayToTheClicksOnset) {
     EXPECT_NEAR(answer->number(), expected, 1e-3) << row.name;
     // Nothing else needed the input or the engine.
     EXPECT_FALSE(m.calibrating);
-    EXPECT_FALSE(m.inputTapInstalled);
+    EXPECT_FALSE(m.inputTap().installed());
     EXPECT_FALSE(m.core().engine().isRunning());
     EXPECT_EQ(rig.session.category(), audio::SessionCategory::Playback);
   }
@@ -155,7 +155,7 @@ TEST(Calibration, RunsBesideTheTunerAndLeavesItsInputInPlace) {
   ASSERT_TRUE(settle(rig, *answer));
   EXPECT_GT(answer->number(), 20);
   EXPECT_TRUE(m.tunerRunning);
-  EXPECT_TRUE(m.inputTapInstalled);
+  EXPECT_TRUE(m.inputTap().installed());
   EXPECT_TRUE(m.core().engine().isRunning());
   EXPECT_EQ(rig.session.category(), audio::SessionCategory::PlayAndRecord);
 }

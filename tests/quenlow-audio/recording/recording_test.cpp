@@ -98,7 +98,7 @@ TEST(Recording, TakeFromALoopedInputFileHoldsThatSignal) {
   const std::string take = tempPath("looped.wav");
   ASSERT_EQ(callAsync(rig, "startRecording", {take, 20.0}), nm::Value(true));
   EXPECT_EQ(rig.call("isRecording"), nm::Value(true));
-  EXPECT_TRUE(m.inputTapInstalled);
+  EXPECT_TRUE(m.inputTap().installed());
   EXPECT_EQ(rig.session.category(), audio::SessionCategory::PlayAndRecord);
 
   rig.play(1000);
@@ -126,7 +126,7 @@ TEST(Recording, TakeFromALoopedInputFileHoldsThatSignal) {
   EXPECT_FALSE(flag(d, "formatChanged"));
   EXPECT_FALSE(flag(d, "writeFailed"));
   EXPECT_EQ(rig.call("isRecording"), nm::Value(false));
-  EXPECT_FALSE(m.inputTapInstalled);
+  EXPECT_FALSE(m.inputTap().installed());
   EXPECT_FALSE(m.core().engine().isRunning());
   EXPECT_EQ(rig.session.category(), audio::SessionCategory::Playback);
 
@@ -394,7 +394,7 @@ TEST(Recording, StartAnswersFalseWhenRefusedBusyOrWithoutADevice) {
     ModuleRig rig(kRate, false, RigInput{1, "", refused});
     EXPECT_EQ(callAsync(rig, "startRecording", {tempPath("no.wav"), 10.0}), nm::Value(false));
     EXPECT_EQ(refused->asked, 0);
-    EXPECT_FALSE(rig.module->inputTapInstalled);
+    EXPECT_FALSE(rig.module->inputTap().installed());
     EXPECT_EQ(rig.session.category(), audio::SessionCategory::Playback);
   }
   for (const bool answer : {true, false}) {
@@ -435,7 +435,7 @@ TEST(Recording, WithoutAnInputATakeStartsButStaysEmpty) {
   ModuleRig rig;  // a device without input channels
   const std::string take = tempPath("empty.wav");
   ASSERT_EQ(callAsync(rig, "startRecording", {take, 10.0}), nm::Value(true));
-  EXPECT_FALSE(rig.module->inputTapInstalled);
+  EXPECT_FALSE(rig.module->inputTap().installed());
   rig.play(100);
   const nm::Value d = callAsync(rig, "stopRecording");
   const auto& o = *d.getIf<nm::Object>();
@@ -452,19 +452,19 @@ TEST(InputTap, IsInstalledOnceAndStaysWhileAnyInputFeatureRuns) {
     bool tuner, recording, calibrating;
   };
   for (const Row row : {Row{true, false, false}, Row{false, true, false}, Row{false, false, true}, Row{false, false, false}}) {
-    m.ensureInputTap();
-    m.ensureInputTap();
-    ASSERT_TRUE(m.inputTapInstalled);
+    m.inputTap().ensureInputTap();
+    m.inputTap().ensureInputTap();
+    ASSERT_TRUE(m.inputTap().installed());
     ASSERT_TRUE(m.core().engine().inputNode().hasTap());
     m.tunerRunning = row.tuner;
     m.recording = row.recording;
     m.calibrating = row.calibrating;
-    m.removeInputTapIfIdle();
+    m.inputTap().removeInputTapIfIdle();
     const bool needed = row.tuner || row.recording || row.calibrating;
-    EXPECT_EQ(m.inputTapInstalled, needed);
+    EXPECT_EQ(m.inputTap().installed(), needed);
     EXPECT_EQ(m.core().engine().inputNode().hasTap(), needed);
     m.tunerRunning = m.recording = m.calibrating = false;
-    m.removeInputTapIfIdle();
+    m.inputTap().removeInputTapIfIdle();
   }
 }
 

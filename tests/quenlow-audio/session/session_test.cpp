@@ -270,7 +270,7 @@ TEST(Recovery, NothingRunningOrAnEngineThatWillNotStartRestartsNothing) {
     SessionRig s;
     s.rig.module->calibrating = calibrating;  // a calibration alone is not worth it
     const int calls = s.rig.session.calls;
-    s.rig.module->resumeAfterInterruption();
+    s.rig.module->session().resumeAfterInterruption();
     s.rig.runState();
     EXPECT_EQ(s.rig.session.calls, calls);
     EXPECT_FALSE(s.rig.module->core().engine().isRunning());
@@ -278,7 +278,7 @@ TEST(Recovery, NothingRunningOrAnEngineThatWillNotStartRestartsNothing) {
   ModuleRig noDevice(0);
   auto& m = *noDevice.module;
   state(m.metronome()).metronomeRunning = true;
-  m.resumeAfterInterruption();
+  m.session().resumeAfterInterruption();
   noDevice.runState();
   EXPECT_FALSE(m.core().engine().isRunning());
   EXPECT_FALSE(m.core().nodes().player->isPlaying());
@@ -376,8 +376,8 @@ TEST(Recovery, TwoRecoveriesLeaveEachTrackScheduledOnce) {
     }
   };
   pumped(500);
-  m.resumeAfterInterruption();
-  m.resumeAfterInterruption();
+  m.session().resumeAfterInterruption();
+  m.session().resumeAfterInterruption();
   rig.runState();
   EXPECT_TRUE(m.transport().isPlaying());
   rig.output.clear();

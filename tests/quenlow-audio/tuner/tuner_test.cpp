@@ -303,7 +303,7 @@ TEST(Tuner, HearsTheDeviceInputUntilStopped) {
   rig.call("startTuner");
   rig.runState();
   ASSERT_TRUE(m.tunerRunning);
-  EXPECT_TRUE(m.inputTapInstalled);
+  EXPECT_TRUE(m.inputTap().installed());
   EXPECT_TRUE(m.core().engine().isRunning());
   EXPECT_EQ(rig.session.category(), audio::SessionCategory::PlayAndRecord);
 
@@ -320,7 +320,7 @@ TEST(Tuner, HearsTheDeviceInputUntilStopped) {
   rig.call("stopTuner");
   rig.runState();
   EXPECT_FALSE(m.tunerRunning);
-  EXPECT_FALSE(m.inputTapInstalled);
+  EXPECT_FALSE(m.inputTap().installed());
   EXPECT_FALSE(m.core().engine().isRunning());
   EXPECT_EQ(rig.session.category(), audio::SessionCategory::Playback);
 }
@@ -394,7 +394,7 @@ TEST(Tuner, TheDestructionActionStopsIt) {
   rig.definition->runDestroy();
   rig.runState();
   EXPECT_FALSE(rig.module->tunerRunning);
-  EXPECT_FALSE(rig.module->inputTapInstalled);
+  EXPECT_FALSE(rig.module->inputTap().installed());
   EXPECT_FALSE(rig.module->core().engine().isRunning());
 }
 
