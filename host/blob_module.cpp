@@ -85,14 +85,15 @@ BlobBridgeModule::~BlobBridgeModule() {
 
 nm::ModuleDefinition BlobBridgeModule::definition() {
   nm::ModuleDefinition d(moduleName);
-  d.function("createFromParts", [store = store_](nm::Array parts, std::string blobId) {
+  // Parts declared as objects: a host refuses anything else at the first
+  // such element, before it converts the rest of the list.
+  d.function("createFromParts", [store = store_](std::vector<nm::Object> parts, std::string blobId) {
     std::vector<uint8_t> bytes;
     for (size_t i = 0; i < parts.size(); ++i) {
       const std::string what = "createFromParts argument 0[" + std::to_string(i) + "]";
-      const nm::Object* part = parts[i].getIf<nm::Object>();
-      if (!part) nm::refuse(what, "expected an object");
-      const std::string& type = textOf(*part, "type", what);
-      const nm::Value* data = nm::find(*part, "data");
+      const nm::Object& part = parts[i];
+      const std::string& type = textOf(part, "type", what);
+      const nm::Value* data = nm::find(part, "data");
       if (type == "string" && data && data->isString()) {
         const std::string& text = *data->getIf<std::string>();
         bytes.insert(bytes.end(), text.begin(), text.end());

@@ -244,7 +244,7 @@ class ArgumentConversion {
     if (JSObjectIsFunction(ctx_, object)) throw Refusal{"", "a function cannot be passed"};
     if (JSValueIsArray(ctx_, object)) {
       if (refuses(Kind::Array, shape)) return Array{};
-      return array(object, depth, shape ? shape->element.get() : nullptr);
+      return array(object, depth, shape);
     }
     if (refuses(Kind::Object, shape)) return Object{};
     return shape && shape->record ? record(object, depth, *shape) : plainObject(object, depth);
@@ -265,8 +265,11 @@ class ArgumentConversion {
     return value;
   }
 
-  Value array(JSObjectRef array, int depth, const ArgumentShape* element) {
-    const double length = JSValueToNumber(ctx_, getProperty(ctx_, array, "length"), nullptr);
+  // Only as many elements as the record key keeps are read.
+  Value array(JSObjectRef array, int depth, const ArgumentShape* shape) {
+    const ArgumentShape* element = shape ? shape->element.get() : nullptr;
+    double length = JSValueToNumber(ctx_, getProperty(ctx_, array, "length"), nullptr);
+    if (shape && shape->maxElements > 0) length = std::min(length, static_cast<double>(shape->maxElements));
     if (!(length <= kMaxLength)) throw Refusal{"", "array too long"};
     Array out;
     out.reserve(static_cast<size_t>(length));

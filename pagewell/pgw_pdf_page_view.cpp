@@ -10,6 +10,19 @@ namespace {
 
 double screenScale = 1;
 
+// A layer never needs more pixels than the largest screens show at once (a
+// 4K screen's); a larger frame is drawn at a lower resolution and shown
+// scaled up, instead of holding gigabytes (40000 × 40000 points would take
+// 6.4 GB at one pixel per point).
+constexpr double largestBackingPixels = 3840.0 * 2160.0;
+
+double backingScale(const Rect& frame) {
+  const double scale = mainScreenScale();
+  const double area = frame.width * frame.height;
+  if (!(area * scale * scale > largestBackingPixels)) return scale;
+  return std::sqrt(largestBackingPixels / area);
+}
+
 }  // namespace
 
 double mainScreenScale() { return screenScale; }
@@ -69,7 +82,7 @@ void PGWPdfPageView::didSetProps(const std::vector<std::string>&) { layer_.setNe
 void PGWPdfPageView::setLegacyFrame(const Rect& frame) {
   frame_ = frame;
   layer_.opaqueWhiteBackground = true;
-  layer_.contentsScale = mainScreenScale();
+  layer_.contentsScale = backingScale(frame);
   layer_.parentView = this;
   layer_.setNeedsDisplay();
 }

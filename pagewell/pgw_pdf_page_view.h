@@ -23,6 +23,8 @@ class CAPdfLayer {
  public:
   const PGWPdfPageView* parentView = nullptr;
   bool opaqueWhiteBackground = false;
+  // Backing pixels per point: the main screen's, lowered for a frame so large
+  // that its backing store would outgrow what any screen shows.
   double contentsScale = 1;
 
   void setNeedsDisplay();

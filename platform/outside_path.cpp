@@ -106,7 +106,7 @@ FileDescriptor openRegularFile(std::string_view path) {
   return fd;
 }
 
-std::optional<std::string> readRegularFile(std::string_view path) {
+std::optional<std::string> readRegularFile(std::string_view path, size_t maxBytes) {
   const FileDescriptor fd = openRegularFile(path);
   if (!fd.valid()) return std::nullopt;
   std::string content;
@@ -115,6 +115,10 @@ std::optional<std::string> readRegularFile(std::string_view path) {
     const ssize_t got = ::read(fd.get(), chunk, sizeof chunk);
     if (got == 0) return content;
     if (got > 0) {
+      if (static_cast<size_t>(got) > maxBytes - content.size()) {
+        refuse("to read a file larger than " + std::to_string(maxBytes) + " bytes", path);
+        return std::nullopt;
+      }
       content.append(chunk, static_cast<size_t>(got));
     } else if (errno != EINTR) {
       return std::nullopt;
@@ -133,6 +137,11 @@ bool outputPathUsable(std::string_view path) {
   if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) return true;
   refuse(std::string("to write over ") + kindOf(st.st_mode), path);
   return false;
+}
+
+bool renameOverOutput(std::string_view temporary, std::string_view target) {
+  if (!outputPathUsable(target) || holdsNul(temporary)) return false;
+  return ::rename(std::string(temporary).c_str(), std::string(target).c_str()) == 0;
 }
 
 std::optional<TemporaryFile> createTemporaryBeside(std::string_view target) {

@@ -10,6 +10,8 @@
 // none) and writes one line to the system log; a missing or unreadable file
 // is an ordinary failure and is not logged.
 
+#include <cstddef>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,14 +27,25 @@ namespace platform {
 FileDescriptor openRegularFile(std::string_view path);
 
 // The whole content of the regular file that `path` names, read through
-// openRegularFile; none when that refuses it or a read fails.
-std::optional<std::string> readRegularFile(std::string_view path);
+// openRegularFile; none when that refuses it, a read fails, or the file
+// holds more than `maxBytes` (a file that only ever grows is refused as soon
+// as it passes the limit, not read to its end).
+std::optional<std::string> readRegularFile(std::string_view path,
+                                           size_t maxBytes = std::numeric_limits<size_t>::max());
 
 // True when an output may be written beside `path` and renamed over it:
 // nothing is there yet, or a regular file, or a symbolic link (the rename
 // replaces the link itself, never the file it points to). A folder, FIFO,
 // socket or device at `path` is refused and left untouched.
 bool outputPathUsable(std::string_view path);
+
+// Moves a complete temporary file over `target`. The target is looked at
+// again right before the rename, since a FIFO, folder, socket or device may
+// have been made there while the output was written: such a node is refused
+// (logged, left alone) as outputPathUsable refuses it. False when refused or
+// when the rename fails; the temporary file then stays for the caller to
+// remove.
+bool renameOverOutput(std::string_view temporary, std::string_view target);
 
 // A new, empty file of our own in the folder of `target` (so that renaming
 // it over the target stays on one file system), named after the target and

@@ -6,18 +6,24 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
+
+#include "platform/outside_json.h"
+#include "platform/outside_path.h"
 
 namespace platform {
 namespace {
 
+// The store holds a few small values; a file far larger is none of ours.
+constexpr size_t kMaxFileBytes = 1 << 20;
+
+// Another program may have left anything at the path: reading never waits
+// (a FIFO), never reads without end (a device), and what is not a small
+// regular file holding a JSON object counts as empty.
 nlohmann::json readObject(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return nlohmann::json::object();
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  nlohmann::json parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  const std::optional<std::string> text = readRegularFile(file.string(), kMaxFileBytes);
+  if (!text) return nlohmann::json::object();
+  nlohmann::json parsed = parseOutsideJson(*text);
   return parsed.is_object() ? parsed : nlohmann::json::object();
 }
 
@@ -38,7 +44,7 @@ void replaceFile(const std::filesystem::path& file, const std::string& text) {
   const int fd = ::mkstemp(temp.data());  // 0600
   if (fd < 0) return;
   const bool written = writeAll(fd, text);
-  if (::close(fd) != 0 || !written || ::rename(temp.c_str(), file.c_str()) != 0) ::unlink(temp.c_str());
+  if (::close(fd) != 0 || !written || !renameOverOutput(temp, file.string())) ::unlink(temp.c_str());
 }
 
 // Serialises our changes with those of other processes that lock the same way.

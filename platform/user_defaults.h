@@ -4,9 +4,11 @@
 //
 // The standard store is one JSON object in
 // ${XDG_CONFIG_HOME:-~/.config}/arbelune/user-defaults.json, mode 0600. A
-// missing or unreadable file counts as empty. A change replaces the whole
-// file (a temporary file in the same folder, then a rename) under an
-// advisory lock on the folder, so a reader sees the old file or the new one.
+// missing or unreadable file counts as empty, and so does anything else at
+// that path: a folder, a FIFO, a device, a file over 1 MiB, or JSON nested
+// too deeply. A change replaces the whole file (a temporary file in the same
+// folder, then a rename) under an advisory lock on the folder, so a reader
+// sees the old file or the new one.
 
 #include <filesystem>
 #include <memory>

@@ -35,6 +35,8 @@ struct StreamConfig {
 };
 
 // Called on the device thread. Never locks, allocates, frees or does I/O.
+// A duplex device renders a cycle before it hands over that cycle's input,
+// with the same host time for both.
 class DeviceCallback {
  public:
   virtual ~DeviceCallback() = default;

@@ -33,6 +33,19 @@ std::vector<std::string> fullNames(const std::vector<jack_port_t*>& ports) {
   return names;
 }
 
+// The latency the server gives a port of ours: the largest of the ports it
+// is connected to, in its direction. Read from those ports, whose figures
+// their owners set, a stream just wired has its figure at once, before the
+// server's latency callback has reached us.
+uint32_t connectedLatency(jack_client_t* client, jack_port_t* port, jack_latency_callback_mode_t mode) {
+  std::vector<std::string> names;
+  if (const char** connected = jack_port_get_all_connections(client, port)) {
+    for (const char** name = connected; *name; ++name) names.emplace_back(*name);
+    jack_free(connected);
+  }
+  return maxPortLatency(client, names, mode);
+}
+
 }  // namespace
 
 JackBackend::JackBackend(JackOptions options)
@@ -118,6 +131,9 @@ bool JackBackend::start(const StreamConfig& config, DeviceCallback& callback, st
   }
   if (options_.connectPhysicalPorts) connectPhysical();
   publishLatency();
+  // Until now the input ports heard nothing, and the stream's latency was
+  // not known: the input begins here.
+  inputWired_.store(true, std::memory_order_release);
   return true;
 }
 
@@ -160,17 +176,13 @@ void JackBackend::reconnectInputs() {
   connectInputs();
 }
 
-// Our ports' ranges take in the whole chain to the physical ports: the
+// Our ports' latencies take in the whole chain to the physical ports: the
 // figures the server itself gives for this stream.
 void JackBackend::publishLatency() noexcept {
   const double rate = startRate_ > 0 ? startRate_ : 48000;
-  const auto worst = [](const std::vector<jack_port_t*>& ports, jack_latency_callback_mode_t mode) {
+  const auto worst = [this](const std::vector<jack_port_t*>& ports, jack_latency_callback_mode_t mode) {
     uint32_t frames = 0;
-    for (jack_port_t* port : ports) {
-      jack_latency_range_t range{};
-      jack_port_get_latency_range(port, mode, &range);
-      frames = std::max(frames, range.max);
-    }
+    for (jack_port_t* port : ports) frames = std::max(frames, connectedLatency(client_, port, mode));
     return frames;
   };
   latency_->store({worst(inPorts_, JackCaptureLatency) / rate, worst(outPorts_, JackPlaybackLatency) / rate,
@@ -193,6 +205,7 @@ void JackBackend::closeAfterLoss() {
 
 void JackBackend::stopLocked() {
   if (!client_) return;
+  inputWired_.store(false, std::memory_order_release);
   // When it returns, the process callback is done for good; a server that is
   // gone runs no callbacks and cannot answer.
   if (!serverGone_.load()) jack_deactivate(client_);
@@ -259,10 +272,12 @@ int JackBackend::onProcess(uint32_t frames, void* arg) {
     self->inBuffers_[c] = static_cast<const float*>(jack_port_get_buffer(self->inPorts_[c], frames));
   for (size_t c = 0; c < self->outPorts_.size(); ++c)
     self->outBuffers_[c] = static_cast<float*>(jack_port_get_buffer(self->outPorts_[c], frames));
-  if (!self->inBuffers_.empty())
-    self->callback_->capture(hostTime, self->inBuffers_.data(), static_cast<uint32_t>(self->inBuffers_.size()), frames);
+  // The cycle's output first: its input then carries the same cycle time,
+  // which places each input frame on the very engine frame rendered with it.
   if (!self->outBuffers_.empty())
     self->callback_->render(hostTime, self->outBuffers_.data(), static_cast<uint32_t>(self->outBuffers_.size()), frames);
+  if (!self->inBuffers_.empty() && self->inputWired_.load(std::memory_order_acquire))
+    self->callback_->capture(hostTime, self->inBuffers_.data(), static_cast<uint32_t>(self->inBuffers_.size()), frames);
   return 0;
 }
 

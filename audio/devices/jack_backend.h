@@ -77,6 +77,7 @@ class JackBackend final : public DeviceBackend {
   int64_t cycleFrame_ = 0;
   StreamClockModel clock_{48000};
   std::atomic<bool> serverGone_{false};
+  std::atomic<bool> inputWired_{false};  // the input ports are connected and the latency published
   // Held by start(), stop() and the close after a loss, which come on
   // different threads; never by the process callback.
   std::mutex lifecycle_;

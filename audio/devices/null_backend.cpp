@@ -114,11 +114,13 @@ void NullBackend::fillInput(int64_t first, uint32_t frames) noexcept {
 void NullBackend::processBlock(uint32_t frames) noexcept {
   const int64_t first = frames_.load(std::memory_order_relaxed);
   const HostTime host = hostTimeForFrame(first);
+  // A block is rendered before its input is handed over, as a duplex server
+  // cycle is; the loopback only hears blocks played before this one.
+  callback_->render(host, outPtrs_.data(), config_.outputChannels, frames);
   if (config_.inputChannels > 0) {
     fillInput(first, frames);
     callback_->capture(host, inPtrs_.data(), config_.inputChannels, frames);
   }
-  callback_->render(host, outPtrs_.data(), config_.outputChannels, frames);
   if (historyFrames_ > 0) {
     for (uint32_t i = 0; i < frames; ++i) {
       const size_t slot = static_cast<size_t>(first + i) % historyFrames_;

@@ -407,8 +407,11 @@ void PulseBackend::publishLatency(pa_stream* stream, bool input) noexcept {
   }
 }
 
+// The stream's latency is published before its frames go on, so whoever
+// hears them finds the figure of the stream that delivered them.
 void PulseBackend::onReadable() noexcept {
   const size_t frameBytes = sizeof(float) * record_.channels;
+  publishLatency(record_.stream, true);
   while (pa_stream_readable_size(record_.stream) > 0) {
     const void* data = nullptr;
     size_t bytes = 0;
@@ -421,7 +424,6 @@ void PulseBackend::onReadable() noexcept {
     record_.frames += frames;
     pa_stream_drop(record_.stream);
   }
-  publishLatency(record_.stream, true);
 }
 
 // A hole in the record stream (data == nullptr) is delivered as silence.

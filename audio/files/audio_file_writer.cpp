@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <filesystem>
 
 #include "platform/outside_path.h"
@@ -64,7 +63,7 @@ std::unique_ptr<AudioFileWriter> AudioFileWriter::create(const std::string& path
   SNDFILE* file = sf_open_fd(temporary->fd.release(), SFM_WRITE, &info, SF_TRUE);
   // The header is written: the file takes the path's place at once, so that
   // a take stands there, readable, for as long as it grows.
-  if (!file || std::rename(temporary->path.c_str(), path.c_str()) != 0) {
+  if (!file || !platform::renameOverOutput(temporary->path, path)) {
     if (file) sf_close(file);
     ::unlink(temporary->path.c_str());
     return nullptr;

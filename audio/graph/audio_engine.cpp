@@ -89,6 +89,7 @@ StreamConfig AudioEngine::streamConfig() const {
 
 void AudioEngine::reopenStreamWithInput() {
   backend_->stop();
+  renderAnchored_ = false;  // the new stream's host times are its own
   input_->startDelivery();
   if (!backend_->start(streamConfig(), *this, nullptr)) stop();
 }
@@ -207,6 +208,7 @@ bool AudioEngine::start(std::string* error) {
     stop();
   }
   framesRendered_ = 0;
+  renderAnchored_ = false;
   clock_.invalidate();
   if (manual_) {
     running_.store(true, std::memory_order_release);
@@ -299,14 +301,23 @@ AudioEngine::RenderStatus AudioEngine::renderOffline(uint32_t frames, PCMBuffer&
   return RenderStatus::Success;
 }
 
+// Captured frames are placed on the engine's timeline by the anchor of the
+// stream's last render, as a scheduled host time is: a duplex device that
+// renders a cycle before it hands over the same cycle's input gives both the
+// same host time, so the input frame is exactly the engine frame rendered
+// with it. Frames captured before the stream's first render have no place
+// yet and are dropped.
 void AudioEngine::capture(HostTime hostTime, const float* const* in, uint32_t channels, uint32_t frames) noexcept {
   RealtimeScope scope;
-  if (input_) input_->capture(hostTime, in, channels, frames);
+  if (!input_ || !renderAnchored_) return;
+  input_->capture(hostTime, captureAnchor_.sampleForHost(hostTime), in, channels, frames);
 }
 
 void AudioEngine::render(HostTime hostTime, float* const* out, uint32_t channels, uint32_t frames) noexcept {
   RealtimeScope scope;
   const double rate = sampleRate();
+  renderAnchored_ = true;
+  captureAnchor_ = RenderCycle{framesRendered_, hostTime, rate, frames};
   channels = std::min(channels, kMaxChannels);
   float* block[kMaxChannels];
   for (uint32_t done = 0; done < frames;) {

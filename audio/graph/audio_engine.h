@@ -115,6 +115,10 @@ class AudioEngine : private EngineContext, private DeviceCallback {
   std::atomic<bool> deviceFailed_{false};  // set on the backend's event thread
 
   int64_t framesRendered_ = 0;  // renderer thread while running
+  // Renderer thread while running: the stream's last render, whose anchor
+  // places captured frames on the engine's timeline.
+  bool renderAnchored_ = false;
+  RenderCycle captureAnchor_;
   std::vector<float> outputScratch_;
 };
 

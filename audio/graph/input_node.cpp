@@ -41,7 +41,8 @@ void InputNode::removeTap(uint32_t bus) {
   pending_.reset();
 }
 
-void InputNode::capture(HostTime hostTime, const float* const* in, uint32_t channels, uint32_t frames) noexcept {
+void InputNode::capture(HostTime hostTime, int64_t engineFrame, const float* const* in, uint32_t channels,
+                        uint32_t frames) noexcept {
   const int64_t firstFrame = capturedFrames_;
   capturedFrames_ += frames;
   if (!capturing_.load(std::memory_order_acquire) || !tapInstalled_.load(std::memory_order_acquire)) return;
@@ -58,7 +59,7 @@ void InputNode::capture(HostTime hostTime, const float* const* in, uint32_t chan
   }
   // Samples first, then the header that lets the reader take them.
   samples_.commit(needed);
-  Chunk chunk{hostTime, firstFrame, frames};
+  Chunk chunk{hostTime, engineFrame, firstFrame, frames};
   chunks_.push(std::move(chunk));
 }
 
@@ -104,8 +105,8 @@ void InputNode::deliveryLoop() {
   }
 }
 
-// Cuts the chunk into tap buffers; each buffer is stamped with the input
-// sample count and host time of its first frame.
+// Cuts the chunk into tap buffers; each buffer is stamped with the engine
+// frame and host time of its first frame.
 void InputNode::deliverChunk(const Chunk& chunk) {
   const uint32_t ch = format_.channels;
   interleaved_.resize(static_cast<size_t>(chunk.frames) * ch);
@@ -121,6 +122,7 @@ void InputNode::deliverChunk(const Chunk& chunk) {
       pending_ = PCMBuffer::make(format_, bufferSize_);
       if (!pending_) break;
       pendingStartSample_ = chunk.firstFrame + done;
+      pendingStartEngineFrame_ = chunk.engineFrame + done;
       pendingStartHost_ = platform::HostClock::offset(chunk.hostTime, done / rate);
     }
     const uint32_t have = pending_->frameLength();
@@ -134,7 +136,7 @@ void InputNode::deliverChunk(const Chunk& chunk) {
     if (pending_->frameLength() == bufferSize_) {
       auto full = std::move(pending_);
       const TapBlock block = block_;  // the block may remove its own tap
-      block(*full, AudioTime::make(pendingStartSample_, pendingStartHost_, rate));
+      block(*full, AudioTime::make(pendingStartEngineFrame_, pendingStartHost_, rate));
     }
   }
 }

@@ -1,8 +1,9 @@
 #pragma once
 // The device input. One tap per bus: captured frames cross from the device
 // thread through a lock-free ring to the audio input thread, which hands the
-// tap block buffers of the requested size with the host time of their first
-// frame (the cycle's host time plus offset / rate).
+// tap block buffers of the requested size stamped with their first frame's
+// place on the engine's timeline (the engine frame that was rendered with it)
+// and its host time (the cycle's host time plus offset / rate).
 
 #include <atomic>
 #include <condition_variable>
@@ -44,13 +45,15 @@ class InputNode : public AudioNode {
   friend class AudioEngine;
   struct Chunk {
     HostTime hostTime = 0;
-    int64_t firstFrame = 0;  // input frames captured since the engine started
+    int64_t engineFrame = 0;  // the engine frame of its first frame
+    int64_t firstFrame = 0;   // input frames captured since the engine started
     uint32_t frames = 0;
   };
 
   // Engine side.
   void setFormat(AudioFormat format);
-  void capture(HostTime hostTime, const float* const* in, uint32_t channels, uint32_t frames) noexcept;
+  void capture(HostTime hostTime, int64_t engineFrame, const float* const* in, uint32_t channels,
+               uint32_t frames) noexcept;
   void startDelivery();
   void stopDelivery();
 
@@ -70,7 +73,8 @@ class InputNode : public AudioNode {
   TapBlock block_;
   uint32_t bufferSize_ = 0;
   std::shared_ptr<PCMBuffer> pending_;
-  int64_t pendingStartSample_ = 0;
+  int64_t pendingStartSample_ = 0;  // input frames, to see gaps
+  int64_t pendingStartEngineFrame_ = 0;
   HostTime pendingStartHost_ = 0;
   int64_t capturedFrames_ = 0;  // device thread while running
 

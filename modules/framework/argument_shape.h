@@ -5,6 +5,7 @@
 // number is declared costs nothing to refuse, and seconds to convert).
 // The framework's own conversion still decides, and words, every refusal.
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +24,9 @@ struct ArgumentShape {
   bool nullable = false;  // undefined and null are accepted too
   // Array: the shape of every element; null for an array of anything.
   std::shared_ptr<const ArgumentShape> element;
+  // Array of a record key: how many elements the record keeps (0: all). A
+  // host need not read any beyond.
+  size_t maxElements = 0;
   // Object of a record: the declared keys, in the order the record fills them.
   // A record reads no other key, so a host need not convert any other.
   bool record = false;
@@ -48,8 +52,10 @@ template <class T>
 ArgumentShape shapeOf();
 
 template <class R, class M>
-ArgumentShape fieldShape(const Field<R, M>&) {
-  return shapeOf<M>();
+ArgumentShape fieldShape(const Field<R, M>& f) {
+  ArgumentShape shape = shapeOf<M>();
+  shape.maxElements = f.maxElements;
+  return shape;
 }
 
 template <class T>

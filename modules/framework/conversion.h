@@ -16,6 +16,7 @@
 
 #include <cmath>
 #include <concepts>
+#include <cstddef>
 #include <limits>
 #include <optional>
 #include <string>
@@ -177,7 +178,13 @@ struct Converter<R> {
       const double* number = given->getIf<double>();
       if (number && !std::isfinite(*number)) return;
     }
-    record.*f.member = fromValue<M>(*given, what + "." + f.key);
+    const Array* list = f.maxElements > 0 ? given->getIf<Array>() : nullptr;
+    if (list && list->size() > f.maxElements) {
+      const Value kept = Array(list->begin(), list->begin() + static_cast<std::ptrdiff_t>(f.maxElements));
+      record.*f.member = fromValue<M>(kept, what + "." + f.key);
+    } else {
+      record.*f.member = fromValue<M>(*given, what + "." + f.key);
+    }
   }
 };
 

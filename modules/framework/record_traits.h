@@ -12,7 +12,12 @@
 // A key that is absent or undefined keeps the struct's own default member
 // initialiser; a non-finite number keeps it too. A record converted back to a
 // Value lists the keys in this order.
+//
+// A list key may say how many elements it keeps, where no more can have a
+// use: nm::field("accents", &R::accents, 64) keeps the first 64, and the
+// rest are dropped unread, so a list of millions costs no more than 64.
 
+#include <cstddef>
 #include <tuple>
 
 namespace nm {
@@ -24,11 +29,12 @@ template <class R, class M>
 struct Field {
   const char* key;
   M R::*member;
+  size_t maxElements = 0;  // for a list: how many it keeps; 0 keeps all
 };
 
 template <class R, class M>
-constexpr Field<R, M> field(const char* key, M R::*member) {
-  return {key, member};
+constexpr Field<R, M> field(const char* key, M R::*member, size_t maxElements = 0) {
+  return {key, member, maxElements};
 }
 
 template <class T>

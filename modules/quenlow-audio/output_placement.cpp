@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 
 #include "platform/outside_path.h"
@@ -28,6 +27,6 @@ void OutputPlacement::clearOutput() const {
 
 bool OutputPlacement::commit() {
   if (!usable()) return false;
-  committed_ = std::rename(writePath_.c_str(), output_.c_str()) == 0;
+  committed_ = platform::renameOverOutput(writePath_, output_);
   return committed_;
 }

@@ -105,9 +105,16 @@ void QuenlowAudioModule::handleModuleDestroy() {
 
 void QuenlowAudioModule::handleInputBuffer(const audio::PCMBuffer& buffer, const audio::AudioTime& when) {
   if (recording.load(std::memory_order_relaxed)) {
-    if (recFirstBufferHost.load(std::memory_order_relaxed) == 0) captureRecordStart(when);
+    const bool first = recFirstBufferHost.load(std::memory_order_relaxed) == 0;
+    if (first) captureRecordStart(when);
     writeRecording(buffer);
     emitRecordLevel(buffer, when);
+    // The take holds its first buffer: its start may be answered now.
+    if (first) {
+      core_.stateQueue().post([weak = weak_from_this(), take = recTake.load()] {
+        if (auto self = weak.lock()) self->answerTakeStartLocked(take);
+      });
+    }
   }
   if (calibrating.load(std::memory_order_relaxed)) accumulateCalibration(buffer, when);
   if (tunerRunning.load(std::memory_order_relaxed)) analyzeTuner(buffer);

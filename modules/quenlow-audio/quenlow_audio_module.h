@@ -80,10 +80,13 @@ class QuenlowAudioModule : public nm::Module, public std::enable_shared_from_thi
   void handleInputBuffer(const audio::PCMBuffer& buffer, const audio::AudioTime& when);
 
   // Takes. The ...Internal operations post their work; the input-thread
-  // steps run inside handleInputBuffer.
+  // steps run inside handleInputBuffer. A start is answered once the take's
+  // first buffer has come (or a while has passed without one), so that the
+  // take holds what was played from its answer on.
   void startRecordingInternal(std::string path, double latencyMs, nm::Promise promise);
   void stopRecordingInternal(nm::Promise promise);
   void startRecordingLocked(const std::string& path, double latencyMs, nm::Promise promise);
+  void answerTakeStartLocked(uint64_t take);
   void stopRecordingLocked(nm::Promise promise);
   void captureRecordStart(const audio::AudioTime& when);
   void writeRecording(const audio::PCMBuffer& buffer);
@@ -112,12 +115,26 @@ class QuenlowAudioModule : public nm::Module, public std::enable_shared_from_thi
   int64_t recFrames = 0;                           // under recLock
   bool recHadMetronome = false;
   double recBpmSnapshot = 120;
-  std::atomic<double> recLatencyMs{0};  // read on the audio input thread
+  double recLatencyMs = 0;
+  // The caller's latency for the take; 0: none, the streams' own is read at
+  // the stop, while they still run (a stream that has only just started
+  // may still report what it promised while idle, or a backlog).
+  double recLatencyGivenMs = 0;
+  std::atomic<uint64_t> recTake{0};           // bumped by each start on the state queue
+  std::optional<nm::Promise> recStartPromise;  // a start not yet answered; state queue
+  // Where the take's first sample lies on the track timeline before the
+  // latency is taken off, and the rate that scales the latency; none until
+  // the first buffer. Under recLock.
+  struct TakePlacement {
+    double positionSec = 0;
+    double rate = 1;
+  };
+  std::optional<TakePlacement> recTakePlacement;
   std::shared_ptr<audio::AudioConverter> recConverter;  // under recLock
   bool recFormatChanged = false;                       // under recLock
   bool recWriteFailed = false;                         // under recLock
   std::atomic<uint64_t> recFirstBufferHost{0};         // written on the audio input thread
-  std::atomic<double> recTakeOffsetSec{-1};            // written on the audio input thread
+  double recTakeOffsetSec = -1;
 
   // Live tuner.
   std::atomic<bool> tunerRunning{false};                 // read on the audio input thread
@@ -137,9 +154,11 @@ class QuenlowAudioModule : public nm::Module, public std::enable_shared_from_thi
   std::atomic<bool> calibrating{false};  // set under calibLock
   std::mutex calibLock;
   std::vector<float> calibBuf;  // under calibLock
-  uint64_t calibBufStartHost = 0;  // under calibLock
+  // Engine frame of the first captured sample; none until a buffer came. Under calibLock.
+  std::optional<int64_t> calibBufStartFrame;
   uint64_t calibRun = 0;  // changed on the state queue under calibLock: bumped by each start, carried by its time-out and finishes
-  uint64_t calibClickHostTime = 0;
+  // Engine frame at which the click plays; none while it is not placed.
+  std::optional<int64_t> calibClickFrame;
   double calibSampleRate = 48000;
   std::optional<nm::Promise> calibPromise;
 

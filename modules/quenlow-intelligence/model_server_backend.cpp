@@ -1,8 +1,7 @@
 #include "modules/quenlow-intelligence/model_server_backend.h"
 
-#include <nlohmann/json.hpp>
-
 #include "modules/quenlow-intelligence/loopback_http.h"
+#include "platform/outside_json.h"
 
 namespace lm {
 
@@ -23,7 +22,7 @@ ModelList listModels(const LoopbackEndpoint& endpoint, std::chrono::milliseconds
   const HttpResponse response = exchange({endpoint.baseUrl + "/v1/models", std::nullopt, timeout, timeout, cancelled});
   ModelList list{response.status, std::nullopt, false};
   if (response.status != 200) return list;
-  const json parsed = json::parse(response.body, nullptr, false);
+  const json parsed = platform::parseOutsideJson(response.body);
   if (!parsed.is_object() || !parsed.contains("data") || !parsed["data"].is_array()) return list;
   list.wellFormed = true;
   for (const json& model : parsed["data"]) {
@@ -44,7 +43,7 @@ Availability judge(const ModelList& list) {
 
 // The server's own words when it gives them, else its status.
 std::string serverFailure(const HttpResponse& response) {
-  const json parsed = json::parse(response.body, nullptr, false);
+  const json parsed = platform::parseOutsideJson(response.body);
   if (parsed.is_object() && parsed.contains("error")) {
     const json& error = parsed["error"];
     if (error.is_string()) return error.get<std::string>();
@@ -55,7 +54,7 @@ std::string serverFailure(const HttpResponse& response) {
 }
 
 std::string answerText(const HttpResponse& response) {
-  const json parsed = json::parse(response.body, nullptr, false);
+  const json parsed = platform::parseOutsideJson(response.body);
   const json* content = nullptr;
   if (parsed.is_object() && parsed.contains("choices") && parsed["choices"].is_array() && !parsed["choices"].empty()) {
     const json& choice = parsed["choices"][0];

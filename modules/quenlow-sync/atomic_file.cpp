@@ -48,7 +48,7 @@ bool writeFileAtomic(const std::filesystem::path& file, const std::vector<std::s
   if (fd < 0) return false;
   const bool written = writeAll(fd, pieces) && ::fsync(fd) == 0;
   const bool closed = ::close(fd) == 0;
-  if (!written || !closed || ::rename(temp.c_str(), file.c_str()) != 0) {
+  if (!written || !closed || !platform::renameOverOutput(temp, file.string())) {
     ::unlink(temp.c_str());
     return false;
   }

@@ -1,7 +1,5 @@
 #include "modules/quenlow-sync/document_files.h"
 
-#include <cstdio>
-
 #include "platform/outside_path.h"
 #include "platform/system_log.h"
 #include "platform/uuid_text.h"
@@ -95,6 +93,6 @@ void materializeAsset(const fs::path& documents, const fs::path& from, const std
     fs::remove(temp, ec);
     return;
   }
-  // rename(2) replaces a file or a final symbolic link itself and refuses a directory.
-  if (std::rename(temp.c_str(), destination->c_str()) != 0) fs::remove(temp, ec);
+  // The rename replaces a file or a final symbolic link itself, never what it points to.
+  if (!platform::renameOverOutput(temp.string(), destination->string())) fs::remove(temp, ec);
 }

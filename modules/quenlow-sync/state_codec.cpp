@@ -1,6 +1,6 @@
 #include "modules/quenlow-sync/state_codec.h"
 
-#include <nlohmann/json.hpp>
+#include "platform/outside_json.h"
 
 namespace {
 
@@ -54,7 +54,7 @@ std::string encodePendingMap(const PendingMap& pending) {
 }
 
 std::optional<PendingMap> decodePendingMap(const std::string& text) {
-  const json j = json::parse(text, nullptr, false);
+  const json j = platform::parseOutsideJson(text);
   if (!j.is_object()) return std::nullopt;
   PendingMap pending;
   for (const auto& [name, value] : j.items()) {
@@ -68,7 +68,7 @@ std::optional<PendingMap> decodePendingMap(const std::string& text) {
 std::string encodeSystemFieldsMap(const SystemFieldsMap& fields) { return dump(json(fields)); }
 
 std::optional<SystemFieldsMap> decodeSystemFieldsMap(const std::string& text) {
-  const json j = json::parse(text, nullptr, false);
+  const json j = platform::parseOutsideJson(text);
   if (!j.is_object()) return std::nullopt;
   SystemFieldsMap fields;
   for (const auto& [name, value] : j.items()) {

@@ -25,16 +25,21 @@ void PdfPageViewWidget::resizeEvent(QResizeEvent* event) {
 void PdfPageViewWidget::paintEvent(QPaintEvent*) {
   const CAPdfLayer& l = layer();
   if (stale_) {
+    // The layer's pixels per point go into the painter's transformation, not
+    // the image's pixel ratio, which Qt does not honour below 1.
     const double ratio = l.contentsScale;
     contents_ = QImage((QSizeF(size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
-    contents_.setDevicePixelRatio(ratio);
     contents_.fill(l.opaqueWhiteBackground ? Qt::white : Qt::transparent);
     QPainter painter(&contents_);
-    PainterDrawingContext context(painter, ratio);
+    painter.scale(ratio, ratio);
+    PainterDrawingContext context(painter, 1);
     l.drawInContext(context);
     stale_ = false;
   }
-  QPainter(this).drawImage(QPointF(0, 0), contents_);
+  // Over the whole view, whatever the backing store's pixels per point.
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  painter.drawImage(QRectF(QPointF(0, 0), QSizeF(size())), contents_);
 }
 
 std::unique_ptr<PGWPdfPageView> makePdfPageViewWidget(void* parentWidget) {

@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "modules/framework/nm.h"
 
@@ -26,6 +27,17 @@ struct nm::RecordTraits<ClickConfig> {
       nm::field("bpm", &ClickConfig::bpm), nm::field("beats", &ClickConfig::beats),
       nm::field("accent", &ClickConfig::accent), nm::field("sound", &ClickConfig::sound),
       nm::field("swing", &ClickConfig::swing));
+};
+
+namespace {
+struct BarConfig {
+  std::vector<int64_t> accents = {3};
+};
+}  // namespace
+
+template <>
+struct nm::RecordTraits<BarConfig> {
+  static constexpr auto fields = std::make_tuple(nm::field("accents", &BarConfig::accents, 2));
 };
 
 namespace {
@@ -89,6 +101,25 @@ TEST(Record, WrongTypedKeyIsRefusedWithItsPath) {
       EXPECT_STREQ(e.what(), c.message);
     }
   }
+}
+
+// Elements past the bound are dropped unread: a wrong one there refuses nothing.
+TEST(Record, AListKeyKeepsNoMoreElementsThanItsBound) {
+  const struct {
+    nm::Array given;
+    std::vector<int64_t> kept;
+  } cases[] = {
+      {{}, {}},
+      {{1}, {1}},
+      {{1, 2}, {1, 2}},
+      {{1, 2.7, 3, 4}, {1, 2}},
+      {{1, 2, "loud", Object{}}, {1, 2}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(nm::fromValue<BarConfig>(Object{{"accents", c.given}}, "configure argument 0").accents, c.kept);
+  }
+  EXPECT_THROW(nm::fromValue<BarConfig>(Object{{"accents", nm::Array{1, "loud"}}}, "configure argument 0"),
+               nm::ArgumentError);
 }
 
 TEST(Record, GoesOutAsAnObjectInFieldOrder) {

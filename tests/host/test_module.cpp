@@ -10,6 +10,7 @@ struct ClickConfig {
   double bpm = 120;
   int64_t beats = 4;
   std::string sound = "wood";
+  std::vector<int64_t> levels;  // one per beat: no more than `beats` can have a use
 };
 
 }  // namespace
@@ -18,7 +19,8 @@ template <>
 struct nm::RecordTraits<ClickConfig> {
   static constexpr auto fields = std::make_tuple(nm::field("bpm", &ClickConfig::bpm),
                                                  nm::field("beats", &ClickConfig::beats),
-                                                 nm::field("sound", &ClickConfig::sound));
+                                                 nm::field("sound", &ClickConfig::sound),
+                                                 nm::field("levels", &ClickConfig::levels, 3));
 };
 
 namespace arbelune::testing {

@@ -113,13 +113,12 @@ TEST(PdfBundle, ReceivesLoadsPagesZoomLinksAndSelections) {
   QTest::mouseDClick(view, Qt::LeftButton, {}, QPoint(250, 400));
   QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(250, 400));
 
-  for (const std::string& line : {"supportPDFKit: true", "message: linkPressed|https://example.com/a?b=1",
-                                  "message: textSelected|Hello page one | with bar", "message: textSelectionCleared",
-                                  "message: scaleChanged|2.000000",
-                                  "blob message: loadComplete|1|300.000000|200.000000|[]",
-                                  "loadFile locked without a password rejected: E_UNSPECIFIED Password required or "
-                                  "incorrect password.",
-                                  "loadFile owner password only: [2,3,200,300]"}) {
+  for (const char* line : {"supportPDFKit: true", "message: linkPressed|https://example.com/a?b=1",
+                           "message: textSelected|Hello page one | with bar", "message: textSelectionCleared",
+                           "message: scaleChanged|2.000000", "blob message: loadComplete|1|300.000000|200.000000|[]",
+                           "loadFile locked without a password rejected: E_UNSPECIFIED Password required or "
+                           "incorrect password.",
+                           "loadFile owner password only: [2,3,200,300]"}) {
     EXPECT_TRUE(waitFor([&] { return console.has(line); })) << line;
   }
   EXPECT_TRUE(console.hasPrefix("message: loadComplete|3|500.000000|")) << "the outline follows";

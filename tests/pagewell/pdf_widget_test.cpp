@@ -57,7 +57,9 @@ struct PdfWidget : ::testing::Test {
     window.show();
     view->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    if (waitForPages) ASSERT_TRUE(waitFor([&] { return rendered(); })) << "the first page never filled in";
+    if (waitForPages) {
+      ASSERT_TRUE(waitFor([&] { return rendered(); })) << "the first page never filled in";
+    }
   }
   void openViewer(nm::Object more = {}) { open(folder.writeDocument("viewer.pdf", viewerDocument()), more); }
   bool rendered() {

@@ -109,6 +109,31 @@ TEST_F(PageView, PagesFitAndCentreForEveryRotation) {
   }
 }
 
+// The backing store follows the screen's pixels per point up to about a 4K
+// screen's worth of pixels; a larger frame gets fewer pixels per point.
+TEST_F(PageView, TheBackingStoreOfAHugeFrameIsBounded) {
+  constexpr double largestScreenPixels = 3840.0 * 2160.0;
+  const int32_t file = add({pagewell::testing::sizedPage(200, 100)});
+  pagewell::setMainScreenScale(2);
+  const struct {
+    double width, height;
+    bool bounded;
+  } cases[] = {{400, 300, false}, {1920, 1080, false}, {2000, 2000, true}, {40000, 40000, true}, {1e9, 1, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+    auto v = view(file, 1, c.width, c.height);
+    const double scale = v.layer().contentsScale;
+    EXPECT_GT(scale, 0);
+    EXPECT_LE(scale, 2);
+    if (c.bounded) {
+      EXPECT_NEAR(c.width * c.height * scale * scale, largestScreenPixels, 1);
+    } else {
+      EXPECT_EQ(scale, 2);
+    }
+  }
+  pagewell::setMainScreenScale(1);
+}
+
 TEST_F(PageView, ManagerDeclaresTheTwoPropsAndRedrawsOnChange) {
   auto manager = std::make_shared<pagewell::PGWPdfPageViewManager>(std::weak_ptr<nm::HostContext>());
   const nm::ModuleDefinition definition = manager->describe();

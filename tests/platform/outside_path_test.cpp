@@ -86,6 +86,40 @@ TEST_F(OutsidePath, OutputsMayReplaceFilesAndLinksButNothingElse) {
   EXPECT_TRUE(paths.untouched());
 }
 
+TEST_F(OutsidePath, AFileOverTheLimitIsRefusedAsItIsRead) {
+  EXPECT_EQ(readRegularFile(regular, 4), "RIFF");
+  EXPECT_TRUE(logged.empty());
+  EXPECT_FALSE(readRegularFile(regular, 3));
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0], "[files] refused to read a file larger than 3 bytes: \"" + regular + "\"");
+}
+
+// A node made at the output while the output was being written stays, and
+// so does the finished temporary file, for the caller to remove.
+TEST_F(OutsidePath, TheOutputIsLookedAtAgainRightBeforeTheRename) {
+  const std::string output = paths.folder() + "/mix.wav";
+  auto written = [&] {
+    auto temporary = createTemporaryBeside(output);
+    EXPECT_EQ(::write(temporary->fd.get(), "new", 3), 3);
+    return temporary->path;
+  };
+  const std::string replacing = written();
+  std::ofstream(output) << "old";
+  EXPECT_TRUE(renameOverOutput(replacing, output));
+  EXPECT_EQ(readRegularFile(output), "new");
+  EXPECT_FALSE(fs::exists(replacing));
+
+  for (const auto& kind : paths.forWriting(regular)) {
+    const std::string temporary = written();
+    logged.clear();
+    EXPECT_FALSE(renameOverOutput(temporary, kind.path)) << kind.name;
+    EXPECT_EQ(logged.size(), 1u) << kind.name;
+    EXPECT_EQ(readRegularFile(temporary), "new") << kind.name;
+    fs::remove(temporary);
+  }
+  EXPECT_TRUE(paths.untouched());
+}
+
 TEST_F(OutsidePath, TemporaryFilesAreNewFilesOfOursBesideTheTarget) {
   auto first = createTemporaryBeside(paths.folder() + "/mix.m4a");
   auto second = createTemporaryBeside(paths.folder() + "/mix.m4a");

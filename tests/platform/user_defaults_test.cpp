@@ -1,16 +1,22 @@
 // The user defaults on their JSON file: read afresh, removal rewrites only
 // when the key is there, and whatever is in the file that is not an object
-// counts as empty and is left alone.
+// counts as empty and is left alone, as is anything but a small regular file
+// at its path.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <iostream>
 #include <iterator>
 
 #include "platform/user_defaults.h"
+#include "tests/support/user_defaults_hazards.h"
 
 namespace {
 
@@ -68,6 +74,34 @@ TEST(UserDefaults, AnythingButAnObjectCountsAsEmptyAndIsKeptAsItIs) {
     EXPECT_FALSE(f.defaults.objectForKey("k"));
     f.defaults.removeObjectForKey("k");
     EXPECT_EQ(f.read(), text);
+  }
+}
+
+// What another program may leave at the path: each reads as empty at once
+// (a FIFO without a writer, a device that never ends), and a removal leaves
+// it as it was.
+TEST(UserDefaults, AnythingButASmallRegularFileCountsAsEmpty) {
+  for (const auto& c : testsupport::userDefaultsHazards()) {
+    SCOPED_TRACE(c.name);
+    DefaultsFile f;
+    if (!c.make(f.file)) {
+      std::cout << "skipped: could not make a " << c.name << "\n";
+      continue;
+    }
+    struct stat before {};
+    ASSERT_EQ(::lstat(f.file.c_str(), &before), 0);
+    auto read = std::async(std::launch::async, [&] { return f.defaults.objectForKey("zv.metronome.pendingCommand"); });
+    if (read.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      const int writer = ::open(f.file.c_str(), O_WRONLY | O_NONBLOCK);  // lets a reader stuck on the FIFO go
+      if (writer >= 0) ::close(writer);
+      ADD_FAILURE() << "the read waited";
+    }
+    EXPECT_FALSE(read.get());
+    f.defaults.removeObjectForKey("zv.metronome.pendingCommand");
+    struct stat after {};
+    ASSERT_EQ(::lstat(f.file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
   }
 }
 

@@ -1,5 +1,5 @@
 // "calibrateLatency": one accent click through the click player at a known
-// host time, 0.9 s of input captured through the shared tap, and the delay
+// engine frame, 0.9 s of input captured through the shared tap, and the delay
 // from the click to its onset in the capture. Starting and ending run on the
 // state queue; the capture runs on the audio input thread under calibLock.
 
@@ -46,7 +46,7 @@ void QuenlowAudioModule::startCalibrationLocked(nm::Promise promise) {
     calibBuf.clear();
     // Room for the whole capture, so the input thread never grows it.
     if (calibSampleRate > 0) calibBuf.reserve(static_cast<size_t>(calibSampleRate * (kCaptureSec + 0.1)));
-    calibBufStartHost = 0;
+    calibBufStartFrame.reset();
     run = ++calibRun;
     calibrating = true;
   }
@@ -62,7 +62,7 @@ void QuenlowAudioModule::startCalibrationLocked(nm::Promise promise) {
   }
 
   core_.nodes().player->play();
-  calibClickHostTime = 0;
+  calibClickFrame.reset();
   scheduleCalibrationClickLocked(run);
   // The time-out names its run: a run that ended by capture leaves its
   // time-out pending, and that must not end a newer run.
@@ -71,10 +71,12 @@ void QuenlowAudioModule::startCalibrationLocked(nm::Promise promise) {
   });
 }
 
-// The click is placed on the player's timeline, and its host time read from
-// the engine's last render. An engine that has just started has not
-// rendered yet: without a render there is no host time to measure against,
-// so the click waits for the first one (the time-out still bounds the run).
+// The click is placed on the player's timeline, and its engine frame read
+// from the engine's last render. An engine that has just started has not
+// rendered yet: without a render there is no frame to measure against, so
+// the click waits for the first one (the time-out still bounds the run).
+// The capture's buffers carry engine frames too: the delay is counted in the
+// frames of the device's own clock, whatever the host clock made of them.
 void QuenlowAudioModule::scheduleCalibrationClickLocked(uint64_t run) {
   if (!calibrating || run != calibRun) return;
   const auto render = core_.nodes().player->lastRenderTime();
@@ -88,7 +90,7 @@ void QuenlowAudioModule::scheduleCalibrationClickLocked(uint64_t run) {
   const auto lead = static_cast<int64_t>(std::trunc(kClickLeadSec * core_.engineRate()));
   const audio::AudioTime clickTime = audio::AudioTime::fromSample(playerNow->sampleTime + lead, core_.engineRate());
   const auto nodeTime = core_.nodes().player->nodeTimeForPlayerTime(clickTime);
-  calibClickHostTime = nodeTime && nodeTime->hostValid ? nodeTime->hostTime : 0;
+  if (nodeTime && nodeTime->sampleValid) calibClickFrame = nodeTime->sampleTime;
   if (metronome_.sounds().accentClick()) core_.nodes().player->scheduleBuffer(*metronome_.sounds().accentClick(), clickTime);
 }
 
@@ -101,7 +103,7 @@ void QuenlowAudioModule::accumulateCalibration(const audio::PCMBuffer& buffer, c
   {
     std::lock_guard lock(calibLock);
     if (!calibrating) return;
-    if (calibBuf.empty()) calibBufStartHost = when.hostValid ? when.hostTime : core_.engine().backend().hostNow();
+    if (calibBuf.empty() && when.sampleValid) calibBufStartFrame = when.sampleTime;
     const float* samples = buffer.channel(0);
     calibBuf.insert(calibBuf.end(), samples, samples + frames);
     count = calibBuf.size();
@@ -118,21 +120,21 @@ void QuenlowAudioModule::finishCalibration(bool success, uint64_t run) {
 void QuenlowAudioModule::finishCalibrationLocked(bool success, uint64_t run) {
   bool wasCalibrating = false;
   std::vector<float> captured;
-  uint64_t startHost = 0;
+  std::optional<int64_t> startFrame;
   {
     std::lock_guard lock(calibLock);
     if (run != calibRun) return;  // a finish of an earlier run
     wasCalibrating = calibrating;
     calibrating = false;
     captured = calibBuf;
-    startHost = calibBufStartHost;
+    startFrame = calibBufStartFrame;
   }
   if (!wasCalibrating) return;
   inputTap_.removeInputTapIfIdle();
   core_.stopEngineIfIdle();
   core_.configureSession(false);
   const auto promise = std::exchange(calibPromise, std::nullopt);
-  const double result =
-      success ? measureClickLatencyMs(captured, startHost, calibSampleRate, calibClickHostTime) : kFailed;
+  const bool placed = success && startFrame && calibClickFrame;
+  const double result = placed ? measureClickLatencyMs(captured, *startFrame - *calibClickFrame, core_.engineRate()) : kFailed;
   if (promise) promise->resolve(result);
 }

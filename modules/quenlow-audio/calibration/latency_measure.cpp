@@ -9,9 +9,8 @@ constexpr double kMinMs = 1;
 constexpr double kMaxMs = 600;
 }  // namespace
 
-double measureClickLatencyMs(std::span<const float> captured, platform::HostTime startHost, double sampleRate,
-                             platform::HostTime clickHost) {
-  if (captured.empty() || clickHost == 0 || !(sampleRate > 0)) return -1;
+double measureClickLatencyMs(std::span<const float> captured, int64_t startAfterClick, double sampleRate) {
+  if (captured.empty() || !(sampleRate > 0)) return -1;
   size_t loudest = 0;
   float peak = 0;
   for (size_t i = 0; i < captured.size(); ++i) {
@@ -23,12 +22,8 @@ double measureClickLatencyMs(std::span<const float> captured, platform::HostTime
   if (peak < kMinPeak) return -1;
   size_t onset = loudest;
   while (onset >= 1 && std::fabs(captured[onset - 1]) > kOnsetFraction * peak) --onset;
-  const platform::HostTime onsetHost =
-      startHost + platform::HostClock::ticksForSeconds(static_cast<double>(onset) / sampleRate);
-  // The span is taken on the clock's own ticks before it becomes seconds, so
-  // that nothing of the two large time stamps is lost to rounding.
-  const double span = onsetHost >= clickHost ? platform::HostClock::secondsForTicks(onsetHost - clickHost)
-                                             : -platform::HostClock::secondsForTicks(clickHost - onsetHost);
-  const double ms = span * 1000;
+  // A whole number of frames until the last step, so the answer is exact to the frame.
+  const int64_t frames = startAfterClick + static_cast<int64_t>(onset);
+  const double ms = static_cast<double>(frames) * 1000 / sampleRate;
   return ms >= kMinMs && ms <= kMaxMs ? ms : -1;
 }

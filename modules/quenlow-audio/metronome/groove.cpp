@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include <nlohmann/json.hpp>
-
 #include "modules/quenlow-audio/metronome/groove.h"
 
 #include "audio/graph/player_node.h"
@@ -13,6 +11,7 @@
 #include "modules/quenlow-audio/core/sound_buffers.h"
 #include "modules/quenlow-audio/metronome/metronome.h"
 #include "modules/quenlow-audio/zv_numbers.h"
+#include "platform/outside_json.h"
 
 namespace {
 
@@ -22,7 +21,7 @@ constexpr double kAudible = 0.001;
 
 // Text that is not a JSON object whose every value is an array gives no pattern.
 std::map<std::string, std::vector<double>> parsePattern(const std::string& text) {
-  const auto json = nlohmann::json::parse(text, nullptr, false);
+  const auto json = platform::parseOutsideJson(text);
   if (json.is_discarded() || !json.is_object()) return {};
   std::map<std::string, std::vector<double>> pattern;
   for (const auto& [key, steps] : json.items()) {

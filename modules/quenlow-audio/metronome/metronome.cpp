@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr int64_t kMaxBeatsPerBar = 64;
 constexpr int64_t kMaxDenominator = 64;
 constexpr double kMinTrainedBpm = 1;
 constexpr double kMaxTrainedBpm = 400;

@@ -7,6 +7,10 @@
 
 #include "modules/framework/record_traits.h"
 
+// A bar holds at most this many beats, so no more accents can ever sound:
+// a longer list keeps its first ones, and the rest are never converted.
+inline constexpr int64_t kMaxBeatsPerBar = 64;
+
 struct MetronomeConfigRecord {
   double bpm = 120;
   double tempoPercent = 100;
@@ -42,7 +46,7 @@ struct nm::RecordTraits<MetronomeConfigRecord> {
   static constexpr auto fields = std::make_tuple(
       nm::field("bpm", &R::bpm), nm::field("tempoPercent", &R::tempoPercent),
       nm::field("beatsPerBar", &R::beatsPerBar), nm::field("denominator", &R::denominator),
-      nm::field("accentsEnabled", &R::accentsEnabled), nm::field("accents", &R::accents),
+      nm::field("accentsEnabled", &R::accentsEnabled), nm::field("accents", &R::accents, kMaxBeatsPerBar),
       nm::field("subdivision", &R::subdivision), nm::field("subVolume", &R::subVolume),
       nm::field("swing", &R::swing), nm::field("soundPath", &R::soundPath),
       nm::field("accentSoundPath", &R::accentSoundPath), nm::field("trainerMode", &R::trainerMode),

@@ -5,13 +5,12 @@
 #include <chrono>
 #include <cmath>
 
-#include <nlohmann/json.hpp>
-
 #include "audio/graph/sampler_node.h"
 #include "modules/quenlow-audio/core/module_core.h"
 #include "modules/quenlow-audio/metronome/metronome.h"
 #include "modules/quenlow-audio/piano/piano.h"
 #include "modules/quenlow-audio/zv_numbers.h"
+#include "platform/outside_json.h"
 
 namespace {
 
@@ -20,7 +19,7 @@ constexpr uint8_t kOtherNoteVelocity = 66;
 
 // Text that is not a JSON array of objects gives an empty chart.
 std::vector<CompingEvent> parseChart(const std::string& text) {
-  const auto json = nlohmann::json::parse(text, nullptr, false);
+  const auto json = platform::parseOutsideJson(text);
   if (json.is_discarded() || !json.is_array()) return {};
   std::vector<CompingEvent> events;
   for (const auto& item : json) {

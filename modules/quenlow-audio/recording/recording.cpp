@@ -2,6 +2,7 @@
 // is made by its first input buffer (recording_input.cpp); starting and
 // stopping run on the state queue.
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 
@@ -20,6 +21,11 @@ std::optional<std::string> takeLocation(const std::string& path) {
   const auto absolute = std::filesystem::absolute(path, ec);
   return ec ? path : absolute.string();
 }
+
+// How long a start waits for the take's first buffer. A server whose input
+// was idle takes a while to deliver: on a loaded machine, measured up to
+// 1.8 s on PulseAudio and 2.3 s on PipeWire's PulseAudio server.
+constexpr auto kFirstBufferWait = std::chrono::seconds(5);
 
 }  // namespace
 
@@ -68,13 +74,16 @@ void QuenlowAudioModule::startRecordingLocked(const std::string& path, double la
     recConverter.reset();
     recFormatChanged = false;
     recWriteFailed = false;
+    recTakePlacement.reset();
   }
   recFirstBufferHost = 0;
   recTakeOffsetSec = -1;
-  // A latency that is not a positive finite number means "use what the device reports".
-  recLatencyMs = std::isfinite(latencyMs) && latencyMs > 0 ? latencyMs : core_.reportedLatencyMs();
+  // A latency that is not a positive finite number means "use what the
+  // device reports", which the stop reads from the streams as they run.
+  recLatencyGivenMs = std::isfinite(latencyMs) && latencyMs > 0 ? latencyMs : 0;
   recHadMetronome = metronome_.isRunning();
   recBpmSnapshot = metronome_.currentBpm();
+  const uint64_t take = ++recTake;
   recording = true;
   inputTap_.ensureInputTap();
   if (!core_.ensureEngineStarted()) {
@@ -82,7 +91,22 @@ void QuenlowAudioModule::startRecordingLocked(const std::string& path, double la
     promise.resolve(false);
     return;
   }
-  promise.resolve(true);
+  if (!inputTap_.installed()) {  // no input: the take starts and hears nothing
+    promise.resolve(true);
+    return;
+  }
+  // An input that has only just been opened delivers nothing for a while
+  // (up to a second and more on a server whose source was idle): the answer
+  // waits for the first buffer, so that nothing played after it is missing.
+  recStartPromise = promise;
+  core_.stateQueue().postAfter(kFirstBufferWait, [weak = weak_from_this(), take] {
+    if (auto self = weak.lock()) self->answerTakeStartLocked(take);
+  });
+}
+
+void QuenlowAudioModule::answerTakeStartLocked(uint64_t take) {
+  if (take != recTake) return;
+  if (auto promise = std::exchange(recStartPromise, std::nullopt)) promise->resolve(true);
 }
 
 void QuenlowAudioModule::stopRecordingLocked(nm::Promise promise) {
@@ -91,11 +115,13 @@ void QuenlowAudioModule::stopRecordingLocked(nm::Promise promise) {
     return;
   }
   recording = false;
+  answerTakeStartLocked(recTake);  // stopped before its first buffer came
   std::shared_ptr<audio::AudioFileWriter> file;
   int64_t frames = 0;
   bool formatChanged = false;
   bool writeFailed = false;
   std::optional<std::string> url;
+  std::optional<TakePlacement> placement;
   {
     std::lock_guard lock(recLock);
     file = std::exchange(recFile, nullptr);
@@ -104,7 +130,13 @@ void QuenlowAudioModule::stopRecordingLocked(nm::Promise promise) {
     writeFailed = recWriteFailed;
     url = std::exchange(recURL, std::nullopt);
     recConverter.reset();
+    placement = recTakePlacement;
   }
+  // Read before the input may close: the figure of the streams that made the take.
+  recLatencyMs = recLatencyGivenMs > 0 ? recLatencyGivenMs : core_.reportedLatencyMs();
+  // The timeline moves `rate` seconds per second of real time, so the round
+  // trip is scaled the same way.
+  recTakeOffsetSec = placement ? placement->positionSec - placement->rate * recLatencyMs / 1000 : -1;
   inputTap_.removeInputTapIfIdle();
   core_.stopEngineIfIdle();
   core_.configureSession(false);
@@ -116,8 +148,8 @@ void QuenlowAudioModule::stopRecordingLocked(nm::Promise promise) {
       {"filePath", url.value_or("")},
       {"durationSec", rate > 0 ? static_cast<double>(frames) / rate : 0.0},
       {"sampleRate", rate},
-      {"latencyMs", recLatencyMs.load()},
-      {"takeOffsetSec", recTakeOffsetSec.load()},
+      {"latencyMs", recLatencyMs},
+      {"takeOffsetSec", recTakeOffsetSec},
       {"bpm", hadMetronome ? nm::Value(recBpmSnapshot) : nm::Value(nullptr)},
       {"formatChanged", formatChanged},
       {"writeFailed", writeFailed},

@@ -40,12 +40,17 @@ void QuenlowAudioModule::captureRecordStart(const audio::AudioTime& when) {
   const platform::HostTime t = when.hostValid ? when.hostTime : core_.engine().backend().hostNow();
   recFirstBufferHost.store(t, std::memory_order_relaxed);
   const TransportSnapshot transport = transport_.snapshot();
-  const double position = transport.playing && transport.startHost != 0
-                              ? transport.seekSec + transport.rate * signedSeconds(t, transport.startHost)
-                              : transport.seekSec;
-  // The timeline moves `rate` seconds per second of real time, so the
-  // round trip is scaled the same way.
-  recTakeOffsetSec.store(position - transport.rate * recLatencyMs.load() / 1000, std::memory_order_relaxed);
+  double position = transport.seekSec;
+  if (transport.playing && transport.startHost != 0) {
+    // Counted in the engine's frames where both ends have one: the tracks
+    // play by them, whatever the host clock made of the span.
+    const double elapsed = transport.startFrame && when.sampleValid && when.sampleRate > 0
+                               ? static_cast<double>(when.sampleTime - *transport.startFrame) / when.sampleRate
+                               : signedSeconds(t, transport.startHost);
+    position += transport.rate * elapsed;
+  }
+  std::lock_guard lock(recLock);
+  recTakePlacement = TakePlacement{position, transport.rate};
 }
 
 void QuenlowAudioModule::writeRecording(const audio::PCMBuffer& buffer) {

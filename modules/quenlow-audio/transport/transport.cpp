@@ -42,6 +42,14 @@ struct Transport::Track {
 
 namespace {
 
+// The engine frame at which a host time falls, by the last render's anchor:
+// where a player places what is scheduled for that host time.
+std::optional<int64_t> engineFrameAt(const audio::AudioEngine& engine, HostTime h) {
+  const auto last = engine.lastRenderTime();
+  if (!last || !last->sampleValid || !last->hostValid) return std::nullopt;
+  return audio::RenderCycle{last->sampleTime, last->hostTime, engine.sampleRate(), 0}.sampleForHost(h);
+}
+
 void connectChain(audio::AudioEngine& engine, audio::PlayerNode& player, audio::TimePitchNode& timePitch,
                   const audio::AudioFormat& fmt) {
   if (fmt.channels > kMaxChainChannels) throw audio::GraphError("the time-pitch unit takes one or two channels");
@@ -67,7 +75,7 @@ double Transport::currentPositionSec() const {
 }
 
 void Transport::publishTransport() {
-  transportSnapshot.publish({playerRate, transportPlaying, transportSeekSec, transportStartHost});
+  transportSnapshot.publish({playerRate, transportPlaying, transportSeekSec, transportStartHost, transportStartFrame});
 }
 
 void Transport::updateTransportDuration() {
@@ -167,6 +175,7 @@ void Transport::startTracks(double leadSec) {
   if (fileA) core_.nodes().playerA->play();
   if (fileB) core_.nodes().playerB->play();
   transportStartHost = start;
+  transportStartFrame = engineFrameAt(core_.engine(), start);
   publishTransport();
 }
 
@@ -232,6 +241,7 @@ void Transport::setPlayerRateLocked(double rate) {
   if (transportPlaying) {
     transportSeekSec = currentPositionSec();
     transportStartHost = core_.hostNow();
+    transportStartFrame = engineFrameAt(core_.engine(), transportStartHost);
   }
   playerRate = transport::limitRate(rate);
   publishTransport();

@@ -104,6 +104,7 @@ class Transport {
   std::atomic<bool> transportPlaying{false};
   double transportSeekSec = 0;
   uint64_t transportStartHost = 0;
+  std::optional<int64_t> transportStartFrame;  // the engine frame of transportStartHost, when known
   TransportSnapshotCell transportSnapshot;
   double transportDurationSec = 0;
   std::shared_ptr<platform::TimerSource> transportTimer;

@@ -3,6 +3,7 @@
 // the timeline, published by the state queue as one consistent snapshot.
 
 #include <cstdint>
+#include <optional>
 
 #include "platform/host_clock.h"
 #include "platform/seqlock.h"
@@ -12,6 +13,7 @@ struct TransportSnapshot {
   bool playing = false;
   double seekSec = 0;
   platform::HostTime startHost = 0;
+  std::optional<int64_t> startFrame;  // the engine frame of startHost, when known
   bool operator==(const TransportSnapshot&) const = default;
 };
 

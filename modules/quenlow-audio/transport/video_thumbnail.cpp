@@ -43,7 +43,7 @@ bool writeAtomically(const std::string& target, const std::vector<uint8_t>& byte
   temporary->fd.release();  // the stream closes it
   const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   const bool closed = std::fclose(f) == 0;
-  if (written && closed && std::rename(temporary->path.c_str(), target.c_str()) == 0) return true;
+  if (written && closed && platform::renameOverOutput(temporary->path, target)) return true;
   ::unlink(temporary->path.c_str());
   return false;
 }

@@ -2,12 +2,11 @@
 
 #include <cstdlib>
 
-#include <nlohmann/json.hpp>
-
 #include "modules/quenlow-sync/cloud/postgres_database.h"
 #include "modules/quenlow-sync/cloud/secret_password.h"
 #include "modules/quenlow-sync/cloud/sqlite_database.h"
 #include "platform/dispatch.h"
+#include "platform/outside_json.h"
 #include "platform/outside_path.h"
 
 namespace cloud {
@@ -81,7 +80,7 @@ engine::AccountSnapshot Container::currentAccount() {
   // The user edits this file; whatever stands at its name, reading it never waits.
   const auto text = platform::readRegularFile(accountFile_.string());
   if (!text) return unavailable(AccountStatus::noAccount, kNotAuthenticated, "no cloud account is signed in");
-  const auto config = nlohmann::json::parse(*text, nullptr, false);
+  const auto config = platform::parseOutsideJson(*text);
   if (!config.is_object()) {
     return unavailable(AccountStatus::couldNotDetermine, kNetworkFailure, "the account configuration is unreadable");
   }

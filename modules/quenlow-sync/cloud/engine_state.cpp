@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include <nlohmann/json.hpp>
+#include "platform/outside_json.h"
 
 namespace cloud::engine {
 namespace {
@@ -49,7 +49,7 @@ std::string EngineState::toJson() const {
 }
 
 std::optional<EngineState> EngineState::fromJson(const std::string& json) {
-  const auto j = nlohmann::json::parse(json, nullptr, false);
+  const auto j = platform::parseOutsideJson(json);
   if (!j.is_object() || j.value("v", 0) != kStateVersion) return std::nullopt;
   try {
     EngineState s;

@@ -1,6 +1,6 @@
 #include "modules/quenlow-sync/cloud/field_codec.h"
 
-#include <nlohmann/json.hpp>
+#include "platform/outside_json.h"
 
 namespace cloud {
 
@@ -22,7 +22,7 @@ std::string encodeFields(const FieldMap& fields) {
 
 FieldMap decodeFields(const std::string& json) {
   FieldMap fields;
-  const auto j = nlohmann::json::parse(json, nullptr, false);
+  const auto j = platform::parseOutsideJson(json);
   if (!j.is_object()) return fields;
   for (const auto& [key, typed] : j.items()) {
     if (!typed.is_object() || typed.size() != 1) continue;

@@ -1,6 +1,6 @@
 #include "modules/quenlow-sync/cloud/record.h"
 
-#include <nlohmann/json.hpp>
+#include "platform/outside_json.h"
 
 namespace cloud {
 
@@ -28,7 +28,7 @@ std::string Record::encodeSystemFields() const {
 }
 
 std::optional<Record> Record::fromSystemFields(std::string_view encoded) {
-  const auto j = nlohmann::json::parse(encoded, nullptr, false);
+  const auto j = platform::parseOutsideJson(encoded);
   if (!j.is_object()) return std::nullopt;
   auto text = [&](const char* key) -> const std::string* {
     auto it = j.find(key);

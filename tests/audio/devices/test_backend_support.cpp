@@ -80,20 +80,23 @@ void ClickRecorder::render(HostTime hostTime, float* const* out, uint32_t channe
       playedReady_.store(true, std::memory_order_release);
     }
   }
+  lastRender_ = {renderSample_, hostTime, frames};
+  rendered_ = true;
   renderSample_ += frames;
 }
 
 void ClickRecorder::capture(HostTime hostTime, const float* const* in, uint32_t channels, uint32_t frames) noexcept {
-  if (channels > 0 && playedReady_.load(std::memory_order_acquire) && !capturedReady_.load(std::memory_order_relaxed)) {
-    for (uint32_t f = 0; f < frames; ++f) {
-      if (std::fabs(in[0][f]) > kClickAmplitude / 2) {
-        captured_ = {captureSample_ + f, hostTime + static_cast<HostTime>(std::llround(f * 1e9 / rate_)), in[0][f]};
-        capturedReady_.store(true, std::memory_order_release);
-        break;
-      }
+  if (!rendered_ || channels == 0) return;
+  if (!playedReady_.load(std::memory_order_acquire) || capturedReady_.load(std::memory_order_relaxed)) return;
+  const double span = static_cast<double>(static_cast<int64_t>(hostTime - lastRender_.host));
+  const int64_t first = lastRender_.sample + std::llround(span * rate_ / 1e9);
+  for (uint32_t f = 0; f < frames; ++f) {
+    if (std::fabs(in[0][f]) > kClickAmplitude / 2) {
+      captured_ = {first + f, hostTime + static_cast<HostTime>(std::llround(f * 1e9 / rate_)), in[0][f]};
+      capturedReady_.store(true, std::memory_order_release);
+      break;
     }
   }
-  captureSample_ += frames;
 }
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv) {

@@ -41,7 +41,9 @@ struct ClickEvent {
 
 // Plays a one-sample click at a host time, placed with the anchor of the
 // cycle that plays it (s = s0 + round((H − h0)·rate)), and finds it again in
-// the captured stream. Lock-free on the device side; one click at a time.
+// the captured stream, whose frames are placed on the rendered stream's
+// frames by the anchor of the last render, as the engine places them.
+// Lock-free on the device side; one click at a time.
 class ClickRecorder final : public DeviceCallback {
  public:
   explicit ClickRecorder(double sampleRate);
@@ -66,7 +68,8 @@ class ClickRecorder final : public DeviceCallback {
   std::vector<CycleStamp> cycles_;  // preallocated; stops recording when full
   std::atomic<size_t> cycleCount_{0};
   int64_t renderSample_ = 0;
-  int64_t captureSample_ = 0;
+  CycleStamp lastRender_;  // device thread
+  bool rendered_ = false;
   std::atomic<HostTime> scheduled_{0};
   std::atomic<bool> late_{false};
   ClickEvent played_, captured_;

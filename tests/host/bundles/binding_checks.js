@@ -101,6 +101,15 @@ const checks = {
     expect(T.countConfigs([{bpm: 90, extra: sparse()}, {}]) === 2 && !touched, 'an undeclared key was converted');
   },
 
+  'a list key reads no more elements than the record keeps': () => {
+    let touched = false;
+    const levels = [3, 0.5, 1];
+    levels.length = 2 ** 30;  // longer than any array the binding would convert whole
+    Object.defineProperty(levels, 3, {get: () => { touched = true; return 1; }});
+    const r = T.configure({levels});
+    expect(JSON.stringify(r.levels) === '[3,0,1]' && !touched, `${JSON.stringify(r.levels)}, touched ${touched}`);
+  },
+
   'records fill defaults': () => {
     const r = T.configure({bpm: 100, beats: Infinity});
     expect(r.bpm === 100 && r.beats === 4 && r.sound === 'wood', JSON.stringify(r));

@@ -18,7 +18,6 @@ namespace zvtest {
 namespace {
 
 constexpr double kRate = 48000;
-constexpr platform::HostTime kMs = 1'000'000;
 
 // A promise's answer, once it has one.
 struct Answer {
@@ -55,12 +54,11 @@ bool settle(ModuleRig& rig, const Answer& answer) {
 struct MeasureRow {
   const char* name;
   std::vector<float> samples;
-  platform::HostTime clickHost;
+  int64_t startAfterClick;  // frames from the click to the capture's first sample
   double expectedMs;
 };
 
 TEST(CalibrationMeasure, FindsTheRiseOfTheLoudestSoundAfterTheClick) {
-  const platform::HostTime start = 1000 * kMs;
   // 48 samples a millisecond: index 480 is 10 ms after the first sample.
   const auto at = [](std::vector<std::pair<size_t, float>> points, size_t length = 4800) {
     std::vector<float> s(length, 0.0f);
@@ -68,22 +66,23 @@ TEST(CalibrationMeasure, FindsTheRiseOfTheLoudestSoundAfterTheClick) {
     return s;
   };
   const std::vector<MeasureRow> rows = {
-      {"a lone spike 10 ms in", at({{480, 0.8f}}), start, 10.0},
-      {"a rise above a quarter of the peak counts from its first sample", at({{477, 0.3f}, {478, 0.4f}, {479, 0.5f}, {480, 0.9f}}), start,
+      {"a lone spike 10 ms in", at({{480, 0.8f}}), 0, 10.0},
+      {"a rise above a quarter of the peak counts from its first sample", at({{477, 0.3f}, {478, 0.4f}, {479, 0.5f}, {480, 0.9f}}), 0,
        477 / 48.0},
-      {"a quiet sample breaks the run", at({{476, 0.5f}, {477, 0.1f}, {478, 0.5f}, {479, 0.5f}, {480, 0.9f}}), start,
+      {"a quiet sample breaks the run", at({{476, 0.5f}, {477, 0.1f}, {478, 0.5f}, {479, 0.5f}, {480, 0.9f}}), 0,
        478 / 48.0},
-      {"the first of equal peaks", at({{480, 0.8f}, {960, -0.8f}}), start, 10.0},
-      {"nothing louder than 0.05", at({{480, 0.049f}}), start, -1},
-      {"a knock before the click", at({{480, 0.8f}}), start + 20 * kMs, -1},
-      {"under a millisecond", at({{47, 0.8f}}), start, -1},
-      {"600 ms exactly", at({{28800, 0.8f}}, 30000), start, 600.0},
-      {"past 600 ms", at({{28805, 0.8f}}, 30000), start, -1},
-      {"no click time", at({{480, 0.8f}}), 0, -1},
-      {"nothing captured", {}, start, -1},
+      {"the first of equal peaks", at({{480, 0.8f}, {960, -0.8f}}), 0, 10.0},
+      {"a capture begun before the click", at({{14880, 0.8f}}, 20000), -14400, 10.0},
+      {"one frame counts", at({{14881, 0.8f}}, 20000), -14400, 481 / 48.0},
+      {"nothing louder than 0.05", at({{480, 0.049f}}), 0, -1},
+      {"a knock before the click", at({{480, 0.8f}}), -960, -1},
+      {"under a millisecond", at({{47, 0.8f}}), 0, -1},
+      {"600 ms exactly", at({{28800, 0.8f}}, 30000), 0, 600.0},
+      {"past 600 ms", at({{28805, 0.8f}}, 30000), 0, -1},
+      {"nothing captured", {}, 0, -1},
   };
   for (const auto& row : rows) {
-    EXPECT_NEAR(measureClickLatencyMs(row.samples, start, kRate, row.clickHost), row.expectedMs, 1e-6) << row.name;
+    EXPECT_NEAR(measureClickLatencyMs(row.samples, row.startAfterClick, kRate), row.expectedMs, 1e-9) << row.name;
   }
 }
 

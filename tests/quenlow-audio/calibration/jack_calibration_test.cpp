@@ -116,22 +116,19 @@ TEST_P(JackCalibration, AnswersTheLoopsDelayPlusOnePeriodPlusTheClicksOnset) {
   const double expectedMs = static_cast<double>(extra + loop.period() + onset) * 1000 / rate;
   std::printf("JACK calibration, D = %u frames, period %u, click onset %lld frames: expected %.4f ms\n", extra,
               loop.period(), static_cast<long long>(onset), expectedMs);
-  // A server that runs late loses time the sample count does not show; a
-  // run that saw that lateness is reported, not judged.
+  // Both ends of the delay are counted in the server's frames, so neither
+  // a busy machine nor a cycle the server ran late moves the answer: every
+  // run is judged, to one sample.
   double worst = 0;
-  int judged = 0;
   for (int run = 1; run <= 10; ++run) {
     const int xrunsBefore = loop.xruns();
     const double ms = calibrateOnce(m);
     const int xruns = loop.xruns() - xrunsBefore;
     std::printf("  run %2d: %.4f ms (%+.4f), %d xruns\n", run, ms, ms - expectedMs, xruns);
-    if (xruns > 0) continue;
-    ++judged;
     worst = std::max(worst, std::fabs(ms - expectedMs));
-    EXPECT_NEAR(ms, expectedMs, 0.05) << "run " << run;
+    EXPECT_NEAR(ms, expectedMs, 1000 / rate) << "run " << run;
   }
-  std::printf("  worst difference over %d runs without xruns: %.4f ms\n", judged, worst);
-  if (judged == 0) GTEST_SKIP() << "every run saw the server late";
+  std::printf("  worst difference over 10 runs: %.4f ms\n", worst);
   // Idle again: nothing keeps the engine open.
   EXPECT_TRUE(audio::test::waitUntil([&] { return !m.core().engine().isRunning(); }));
 }

@@ -14,6 +14,7 @@
 
 #include "audio/devices/looped_input.h"
 #include "audio/files/audio_file_writer.h"
+#include "tests/audio/devices/fake_audio_devices.h"
 #include "tests/audio/devices/test_backend_support.h"
 #include "tests/quenlow-audio/module_rig.h"
 
@@ -64,6 +65,23 @@ nm::Value callAsync(ModuleRig& rig, const std::string& name, nm::Array args = {}
   return result.value_or(nm::Value(nm::Undefined{}));
 }
 
+// "startRecording" on a device with an input: the answer comes with the
+// take's first buffer, once the device has played one and the input thread
+// has delivered it.
+nm::Value startTake(ModuleRig& rig, nm::Array args) {
+  std::optional<nm::Value> result;
+  InlineExecutor now;
+  nm::invokeAsync(*rig.definition->findFunction("startRecording"), std::move(args),
+                  nm::Promise([&](nm::Settlement s) { result = s.value; }), now);
+  rig.runState();
+  if (!result) rig.play((kTapFrames + 0.5) * 1000 / kRate);
+  audio::test::waitUntil([&] {
+    rig.runState();
+    return result.has_value();
+  });
+  return result.value_or(nm::Value(nm::Undefined{}));
+}
+
 int64_t framesWritten(QuenlowAudioModule& m) {
   std::lock_guard lock(m.recLock);
   return m.recFrames;
@@ -96,16 +114,17 @@ TEST(Recording, TakeFromALoopedInputFileHoldsThatSignal) {
   ModuleRig rig(kRate, false, RigInput{1, input, nullptr});
   auto& m = *rig.module;
   const std::string take = tempPath("looped.wav");
-  ASSERT_EQ(callAsync(rig, "startRecording", {take, 20.0}), nm::Value(true));
+  ASSERT_EQ(startTake(rig, {take, 20.0}), nm::Value(true));
   EXPECT_EQ(rig.call("isRecording"), nm::Value(true));
   EXPECT_TRUE(m.inputTap().installed());
   EXPECT_EQ(rig.session.category(), audio::SessionCategory::PlayAndRecord);
 
   rig.play(1000);
-  const int64_t expected = 48000 / kTapFrames * kTapFrames;  // whole tap buffers only
+  const int64_t played = kTapFrames + 48000;  // the first buffer, then a second
+  const int64_t expected = played / kTapFrames * kTapFrames;  // whole tap buffers only
   waitForFrames(m, expected);
   // One level event per 45 ms of input: every third buffer of 21.3 ms.
-  const size_t levels = (48000 / kTapFrames + 2) / 3;
+  const size_t levels = (played / kTapFrames + 2) / 3;
   ASSERT_TRUE(audio::test::waitUntil([&] {
     rig.main->runDue();
     return rig.host->take("onRecordLevel").size() >= levels;
@@ -162,12 +181,12 @@ TEST(Recording, ATakeStartedWhileTheEngineAlreadyPlaysHearsTheInput) {
   rig.play(100);  // the stream was opened for output only
   ASSERT_TRUE(m.core().engine().isRunning());
   const std::string take = tempPath("during-metronome.wav");
-  ASSERT_EQ(callAsync(rig, "startRecording", {take, 10.0}), nm::Value(true));
+  ASSERT_EQ(startTake(rig, {take, 10.0}), nm::Value(true));
   rig.play(200);
-  waitForFrames(m, 9 * kTapFrames);
+  waitForFrames(m, 10 * kTapFrames);
   EXPECT_TRUE(m.metronome().isRunning());
   const nm::Value d = callAsync(rig, "stopRecording");
-  EXPECT_DOUBLE_EQ(number(*d.getIf<nm::Object>(), "durationSec"), 9 * kTapFrames / kRate);
+  EXPECT_DOUBLE_EQ(number(*d.getIf<nm::Object>(), "durationSec"), 10 * kTapFrames / kRate);
   EXPECT_EQ(*nm::find(*d.getIf<nm::Object>(), "bpm"), nm::Value(120.0));
   EXPECT_TRUE(m.core().engine().isRunning());  // the metronome still needs it
   const auto file = readTake(take);
@@ -202,6 +221,7 @@ struct OffsetRow {
   double latencyMs;
   double expectedOffset;
   double expectedLatencyMs;
+  int64_t firstBufferFrame = -1;  // its engine frame; < 0: the stamp has none
 };
 
 TEST(Recording, TakeOffsetIsTheTimelinePositionAtTheFirstBufferLessTheScaledLatency) {
@@ -209,13 +229,18 @@ TEST(Recording, TakeOffsetIsTheTimelinePositionAtTheFirstBufferLessTheScaledLate
   const double reported = 3 * 256 / kRate * 1000;
   const platform::HostTime base = audio::NullBackend::Options{}.manualHostBase;
   const std::vector<OffsetRow> rows = {
-      {"playing at 1.5", {1.5, true, 10.0, base}, 2.0, 20, 10 + 1.5 * 2 - 1.5 * 0.020, 20},
-      {"stopped at 12", {0.8, false, 12.0, 0}, 2.0, 0, 12.0 - 0.8 * reported / 1000, reported},
-      {"negative latency", {1.0, false, 3.0, 0}, 0.5, -5, 3.0 - reported / 1000, reported},
-      {"latency not a number", {1.0, false, 3.0, 0}, 0.5, std::nan(""), 3.0 - reported / 1000, reported},
-      {"infinite latency", {1.0, false, 3.0, 0}, 0.5, INFINITY, 3.0 - reported / 1000, reported},
+      {"playing at 1.5", {1.5, true, 10.0, base, {}}, 2.0, 20, 10 + 1.5 * 2 - 1.5 * 0.020, 20},
+      {"stopped at 12", {0.8, false, 12.0, 0, {}}, 2.0, 0, 12.0 - 0.8 * reported / 1000, reported},
+      {"negative latency", {1.0, false, 3.0, 0, {}}, 0.5, -5, 3.0 - reported / 1000, reported},
+      {"latency not a number", {1.0, false, 3.0, 0, {}}, 0.5, std::nan(""), 3.0 - reported / 1000, reported},
+      {"infinite latency", {1.0, false, 3.0, 0, {}}, 0.5, INFINITY, 3.0 - reported / 1000, reported},
       // The device's clock stands at its start, where the transport started.
-      {"no host time", {1.0, true, 4.0, base}, -1, 10, 4.0 - 0.010, 10},
+      {"no host time", {1.0, true, 4.0, base, {}}, -1, 10, 4.0 - 0.010, 10},
+      // The tracks play by the device's frames: 2 s of host time that were
+      // 96 048 frames of the device count as those frames.
+      {"frames on both ends", {1.5, true, 10.0, base, 480}, 2.0, 20, 10 + 1.5 * 96048 / kRate - 1.5 * 0.020, 20,
+       480 + 96048},
+      {"the transport's start has no frame", {1.5, true, 10.0, base, {}}, 2.0, 20, 10 + 1.5 * 2 - 1.5 * 0.020, 20, 96048},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -223,18 +248,63 @@ TEST(Recording, TakeOffsetIsTheTimelinePositionAtTheFirstBufferLessTheScaledLate
     auto& m = *rig.module;
     ASSERT_EQ(callAsync(rig, "startRecording", {tempPath("offset.wav"), row.latencyMs}), nm::Value(true));
     state(m.transport()).transportSnapshot.publish(row.transport);
-    audio::AudioTime when = audio::AudioTime::fromHost(platform::HostClock::offset(base, row.firstBufferAfterStartSec));
+    const platform::HostTime host = platform::HostClock::offset(base, row.firstBufferAfterStartSec);
+    audio::AudioTime when = row.firstBufferFrame < 0 ? audio::AudioTime::fromHost(host)
+                                                     : audio::AudioTime::make(row.firstBufferFrame, host, kRate);
     if (row.firstBufferAfterStartSec < 0) when = audio::AudioTime{};
     auto buffer = constantBuffer(audio::AudioFormat::mono(kRate), kTapFrames, 0);
     m.handleInputBuffer(*buffer, when);
     // Later buffers leave the first one's place alone.
-    state(m.transport()).transportSnapshot.publish({1.0, false, 99.0, 0});
+    state(m.transport()).transportSnapshot.publish({1.0, false, 99.0, 0, {}});
     m.handleInputBuffer(*buffer, stampAt(platform::HostClock::offset(base, 5)));
     const nm::Value d = callAsync(rig, "stopRecording");
     EXPECT_NEAR(number(*d.getIf<nm::Object>(), "takeOffsetSec"), row.expectedOffset, 1e-9);
     EXPECT_NEAR(number(*d.getIf<nm::Object>(), "latencyMs"), row.expectedLatencyMs, 1e-9);
   }
   std::filesystem::remove(tempPath("offset.wav"));
+}
+
+// An input that has just been opened promises one latency while idle and
+// reports another once it runs; it may also take a while to deliver.
+TEST(Recording, AStartIsAnsweredByTheFirstBufferAndTheTakeCarriesTheRunningStreamsLatency) {
+  for (const bool delivers : {true, false}) {
+    SCOPED_TRACE(delivers ? "the input delivers" : "the input stays silent");
+    auto devices = std::make_shared<audio::test::FakeAudioDevices>();
+    devices->streamLatency = {4.0, 0.0105, 0.0015};  // an idle source's promise
+    RigInput input;
+    input.channels = 1;
+    input.devices = devices;
+    ModuleRig rig(kRate, false, input);
+    std::optional<nm::Value> started;
+    InlineExecutor now;
+    nm::invokeAsync(*rig.definition->findFunction("startRecording"), {tempPath("answer.wav"), 0.0},
+                    nm::Promise([&](nm::Settlement s) { started = s.value; }), now);
+    rig.runState();
+    EXPECT_FALSE(started) << "answered before the input delivered";
+    EXPECT_TRUE(rig.module->recording);
+    {
+      std::lock_guard lock(devices->mutex);
+      devices->streamLatency = {0.004, 0.0105, 0.0015};  // the source runs
+    }
+    if (delivers) {
+      rig.play((kTapFrames + 0.5) * 1000 / kRate);
+      ASSERT_TRUE(audio::test::waitUntil([&] {
+        rig.runState();
+        return started.has_value();
+      }));
+    } else {
+      rig.state->advance(std::chrono::milliseconds(4999));
+      EXPECT_FALSE(started);
+      rig.state->advance(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(started, nm::Value(true));
+    const nm::Value d = callAsync(rig, "stopRecording");
+    const auto& o = *d.getIf<nm::Object>();
+    EXPECT_NEAR(number(o, "latencyMs"), 16.0, 1e-9);
+    EXPECT_NEAR(number(o, "takeOffsetSec"), delivers ? -0.016 : -1, 1e-12);
+    EXPECT_DOUBLE_EQ(number(o, "durationSec"), delivers ? kTapFrames / kRate : 0);
+    std::filesystem::remove(tempPath("answer.wav"));
+  }
 }
 
 TEST(Recording, TempoIsTheSettingAtTheStartAndOnlyWhenTheMetronomeRan) {
@@ -409,6 +479,11 @@ TEST(Recording, StartAnswersFalseWhenRefusedBusyOrWithoutADevice) {
     ASSERT_EQ(ask->asked, 1);
     std::thread([&] { ask->answer(answer); }).join();
     rig.runState();
+    if (answer) rig.play((kTapFrames + 0.5) * 1000 / kRate);  // the take's first buffer answers
+    audio::test::waitUntil([&] {
+      rig.runState();
+      return result.has_value();
+    });
     EXPECT_EQ(result, nm::Value(answer));
     EXPECT_EQ(rig.call("isRecording"), nm::Value(answer));
     if (answer) callAsync(rig, "stopRecording");

@@ -291,6 +291,37 @@ TEST(BackingRender, ReplacesOnlyAFileOrALinkAtTheOutput) {
   EXPECT_EQ(fileBytes(target), "old take");
 }
 
+// What another program may do while a render runs: make a FIFO where the
+// output will go. The finished file does not take its place.
+TEST(BackingRender, ANodeMadeAtTheOutputMeanwhileIsLeftAlone) {
+  const std::string in = writeFloatWav(renderTempPath("meanwhile-in.wav"), 44100, 1, 2, sineAt(440));
+  const std::string out = renderTempPath("meanwhile-out.wav");
+  fs::remove(out);
+  class FifoMeanwhile final : public audio::AudioFileReader {
+   public:
+    FifoMeanwhile(std::shared_ptr<audio::AudioFileReader> inner, std::string at) : inner_(std::move(inner)), at_(at) {}
+    audio::AudioFormat processingFormat() const override { return inner_->processingFormat(); }
+    const audio::FileFormatInfo& fileFormatInfo() const override { return inner_->fileFormatInfo(); }
+    int64_t length() const override { return inner_->length(); }
+    int64_t framePosition() const override { return inner_->framePosition(); }
+    bool seek(int64_t frame) override { return inner_->seek(frame); }
+    int64_t read(audio::PCMBuffer& into, uint32_t frames) override {
+      if (!fs::exists(fs::symlink_status(at_))) ::mkfifo(at_.c_str(), 0600);
+      return inner_->read(into, frames);
+    }
+
+   private:
+    std::shared_ptr<audio::AudioFileReader> inner_;
+    std::string at_;
+  };
+  OutputPlacement placement("", out);
+  ASSERT_TRUE(placement.usable());
+  EXPECT_FALSE(renderBacking(std::make_shared<FifoMeanwhile>(audio::AudioFileReader::open(in), out), placement, 1, 0,
+                             "wav"));
+  EXPECT_EQ(fs::symlink_status(out).type(), fs::file_type::fifo);
+  fs::remove(out);
+}
+
 TEST(BackingRender, FailedRenderLeavesNoFile) {
   const std::string in = writeFloatWav(renderTempPath("fail-in.wav"), 44100, 2, 10, sineAt(220));
   for (const char* format : {"mp3", "wav"}) {

@@ -234,7 +234,9 @@ TEST_F(DropViewTest, FilesThatCannotBeTakenAreLoggedAndLeftOut) {
   expected.push_back("drop delivered: [\"good.txt\"]");
   EXPECT_EQ(logLines(log), expected);
   for (const auto& entry : fs::recursive_directory_iterator(temp.path())) {
-    if (entry.is_regular_file() && entry.path() != log) EXPECT_EQ(entry.path().filename(), "good.txt");
+    if (entry.is_regular_file() && entry.path() != log) {
+      EXPECT_EQ(entry.path().filename(), "good.txt");
+    }
   }
 }
 
