@@ -28,6 +28,9 @@ QuenlowAudioModule::QuenlowAudioModule(std::weak_ptr<nm::HostContext> context, Q
       inputTap_(core_, [this](const audio::PCMBuffer& buffer, const audio::AudioTime& when) {
         handleInputBuffer(buffer, when);
       }),
+      recorder_(core_, inputTap_, metronome_, transport_),
+      tuner_(core_, inputTap_),
+      calibration_(core_, inputTap_, metronome_, recorder_),
       session_(core_, inputTap_, metronome_, transport_, piano_),
       remote_(core_, metronome_, environment.notifyCenter, environment.userDefaults),
       desktop_(core_, environment.desktop, environment.secureStore) {}
@@ -38,9 +41,9 @@ QuenlowAudioModule::~QuenlowAudioModule() { core_.releaseEngine(); }
 
 FeatureActivity QuenlowAudioModule::activity() const {
   return {.metronome = metronome_.isRunning(),
-          .tuner = tunerRunning.load(),
-          .recording = recording.load(),
-          .calibrating = calibrating.load(),
+          .tuner = tuner_.isRunning(),
+          .recording = recorder_.isRecording(),
+          .calibrating = calibration_.isCalibrating(),
           .transport = transport_.isPlaying(),
           .piano = piano_.isActive()};
 }
@@ -56,14 +59,14 @@ nm::ModuleDefinition QuenlowAudioModule::definition() {
   groove_.defineFunctions(d);
   session_.defineScoreAudioFunctions(d);
   remote_.defineFunctions(d);
-  defineTunerFunctions(d);
+  tuner_.defineFunctions(d);
   session_.defineMeasurementFunctions(d);
-  defineRecordingFunctions(d);
+  recorder_.defineFunctions(d);
   defineTempoFunctions(d);
   defineRenderFunctions(d);
   defineExtractFunctions(d);
   desktop_.defineShareFunctions(d);
-  defineCalibrationFunctions(d);
+  calibration_.defineFunctions(d);
   session_.defineRouteFunctions(d);
   transport_.defineTransportFunctions(d);
   desktop_.defineWindowColourFunctions(d);
@@ -94,7 +97,7 @@ void QuenlowAudioModule::handleModuleDestroy() {
   remote_.markDestroyed();
   midi_.stopMidiInput();
   metronome_.stopMetronomeInternal();
-  stopTunerInternal();
+  tuner_.stopTunerInternal();
   core_.post([this] {
     if (metronome_.isRunning()) return;
     core_.nodes().keepAlivePlayer->stop();
@@ -104,18 +107,7 @@ void QuenlowAudioModule::handleModuleDestroy() {
 }
 
 void QuenlowAudioModule::handleInputBuffer(const audio::PCMBuffer& buffer, const audio::AudioTime& when) {
-  if (recording.load(std::memory_order_relaxed)) {
-    const bool first = recFirstBufferHost.load(std::memory_order_relaxed) == 0;
-    if (first) captureRecordStart(when);
-    writeRecording(buffer);
-    emitRecordLevel(buffer, when);
-    // The take holds its first buffer: its start may be answered now.
-    if (first) {
-      core_.stateQueue().post([weak = weak_from_this(), take = recTake.load()] {
-        if (auto self = weak.lock()) self->answerTakeStartLocked(take);
-      });
-    }
-  }
-  if (calibrating.load(std::memory_order_relaxed)) accumulateCalibration(buffer, when);
-  if (tunerRunning.load(std::memory_order_relaxed)) analyzeTuner(buffer);
+  recorder_.takeInputBuffer(buffer, when);
+  calibration_.accumulateCalibration(buffer, when);
+  tuner_.analyzeTuner(buffer);
 }

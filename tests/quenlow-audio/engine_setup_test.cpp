@@ -103,9 +103,9 @@ TEST(EngineLife, StartsOnDemandAndStopsOnlyWhenIdle) {
   using Flag = std::function<void(QuenlowAudioModule&, bool)>;
   const std::vector<std::pair<const char*, Flag>> flags = {
       {"metronome", [](auto& x, bool v) { state(x.metronome()).metronomeRunning = v; }},
-      {"tuner", [](auto& x, bool v) { x.tunerRunning = v; }},
-      {"recording", [](auto& x, bool v) { x.recording = v; }},
-      {"calibrating", [](auto& x, bool v) { x.calibrating = v; }},
+      {"tuner", [](auto& x, bool v) { state(x.tuner()).tunerRunning = v; }},
+      {"recording", [](auto& x, bool v) { state(x.recorder()).recording = v; }},
+      {"calibrating", [](auto& x, bool v) { state(x.calibration()).calibrating = v; }},
       {"transport", [](auto& x, bool v) { state(x.transport()).transportPlaying = v; }},
       {"piano", [](auto& x, bool v) { state(x.piano()).pianoActive = v; }},
   };

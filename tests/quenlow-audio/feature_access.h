@@ -91,6 +91,28 @@ struct FeatureTestAccess {
   };
   static TransportState state(Transport& t) { return {t.transportPlaying, t.transportSnapshot, t.connFmtA, t.fileADur}; }
 
+  struct RecorderState {
+    std::atomic<bool>& recording;
+    Recorder& recorder;
+    // The frames written to the take so far, read under the take's lock.
+    int64_t framesWritten() const {
+      std::lock_guard lock(recorder.recLock);
+      return recorder.writing_.recFrames;
+    }
+  };
+  static RecorderState state(Recorder& r) { return {r.recording, r}; }
+
+  struct TunerState {
+    std::atomic<bool>& tunerRunning;
+    double& lastStableHz;
+  };
+  static TunerState state(Tuner& t) { return {t.tunerRunning, t.lastStableHz}; }
+
+  struct CalibrationState {
+    std::atomic<bool>& calibrating;
+  };
+  static CalibrationState state(Calibration& c) { return {c.calibrating}; }
+
   struct MidiInputState {
     std::shared_ptr<MidiInputManager>& midi;
     int64_t& midiIdleGen;

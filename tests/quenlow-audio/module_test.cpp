@@ -75,7 +75,7 @@ TEST(ModuleLife, DestructionStopsTheMetronomeThenTheEngineUnlessStillNeeded) {
     rig.runState();
     auto& m = *rig.module;
     ASSERT_TRUE(m.core().engine().isRunning());
-    m.recording = takeStillRuns;  // the destruction action leaves a take running
+    state(m.recorder()).recording = takeStillRuns;  // the destruction action leaves a take running
     rig.definition->runDestroy();
     EXPECT_TRUE(m.metronome().isRunning());  // posted, not run yet
     rig.runState();

@@ -86,7 +86,7 @@ class DelayLoop {
 double calibrateOnce(QuenlowAudioModule& m) {
   std::atomic<bool> done{false};
   double ms = 0;
-  m.calibrateInternal(nm::Promise([&](nm::Settlement s) {
+  m.calibration().calibrateInternal(nm::Promise([&](nm::Settlement s) {
     ms = s.value.isNumber() ? *s.value.getIf<double>() : -2;
     done = true;
   }));

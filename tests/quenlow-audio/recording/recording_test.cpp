@@ -83,8 +83,7 @@ nm::Value startTake(ModuleRig& rig, nm::Array args) {
 }
 
 int64_t framesWritten(QuenlowAudioModule& m) {
-  std::lock_guard lock(m.recLock);
-  return m.recFrames;
+  return state(m.recorder()).framesWritten();
 }
 
 // The input thread delivers on its own: wait until it has written `frames`.
@@ -281,7 +280,7 @@ TEST(Recording, AStartIsAnsweredByTheFirstBufferAndTheTakeCarriesTheRunningStrea
                     nm::Promise([&](nm::Settlement s) { started = s.value; }), now);
     rig.runState();
     EXPECT_FALSE(started) << "answered before the input delivered";
-    EXPECT_TRUE(rig.module->recording);
+    EXPECT_TRUE(state(rig.module->recorder()).recording);
     {
       std::lock_guard lock(devices->mutex);
       devices->streamLatency = {0.004, 0.0105, 0.0015};  // the source runs
@@ -531,14 +530,14 @@ TEST(InputTap, IsInstalledOnceAndStaysWhileAnyInputFeatureRuns) {
     m.inputTap().ensureInputTap();
     ASSERT_TRUE(m.inputTap().installed());
     ASSERT_TRUE(m.core().engine().inputNode().hasTap());
-    m.tunerRunning = row.tuner;
-    m.recording = row.recording;
-    m.calibrating = row.calibrating;
+    state(m.tuner()).tunerRunning = row.tuner;
+    state(m.recorder()).recording = row.recording;
+    state(m.calibration()).calibrating = row.calibrating;
     m.inputTap().removeInputTapIfIdle();
     const bool needed = row.tuner || row.recording || row.calibrating;
     EXPECT_EQ(m.inputTap().installed(), needed);
     EXPECT_EQ(m.core().engine().inputNode().hasTap(), needed);
-    m.tunerRunning = m.recording = m.calibrating = false;
+    state(m.tuner()).tunerRunning = state(m.recorder()).recording = state(m.calibration()).calibrating = false;
     m.inputTap().removeInputTapIfIdle();
   }
 }

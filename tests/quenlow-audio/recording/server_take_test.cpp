@@ -103,7 +103,7 @@ TEST_P(ServerTake, HoldsFromTheResolvedStartToTheStopWithTheRunningStreamsLatenc
   if (row.server == Server::Jack) xruns.emplace();
 
   Clock::time_point started;
-  ASSERT_EQ(await([&](nm::Promise p) { m.startRecordingInternal(take, 0, std::move(p)); }, &started), nm::Value(true));
+  ASSERT_EQ(await([&](nm::Promise p) { m.recorder().startRecordingInternal(take, 0, std::move(p)); }, &started), nm::Value(true));
   // What the session reports for the streams as they run, every 100 ms of
   // the take: PulseAudio's figure moves with what its buffers hold.
   double runningMinMs = 1e300, runningMaxMs = -1e300;
@@ -116,7 +116,7 @@ TEST_P(ServerTake, HoldsFromTheResolvedStartToTheStopWithTheRunningStreamsLatenc
   }
   std::this_thread::sleep_until(stopAt);
   const Clock::time_point stopAsked = Clock::now();
-  const nm::Value description = await([&](nm::Promise p) { m.stopRecordingInternal(std::move(p)); });
+  const nm::Value description = await([&](nm::Promise p) { m.recorder().stopRecordingInternal(std::move(p)); });
   ASSERT_TRUE(description.isObject());
   const auto& d = *description.getIf<nm::Object>();
   if (row.metronome) m.stateQueue().sync([&] { m.metronome().stopMetronomeLocked(); });

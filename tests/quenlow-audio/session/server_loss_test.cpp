@@ -123,7 +123,7 @@ struct RunningModule {
       m.transport().playTransportLocked();
     });
     std::atomic<int> started{-1};
-    m.startRecordingInternal(take, 10, nm::Promise([&](nm::Settlement s) { started = s.value == nm::Value(true); }));
+    m.recorder().startRecordingInternal(take, 10, nm::Promise([&](nm::Settlement s) { started = s.value == nm::Value(true); }));
     waitUntil([&] { return started >= 0; });
     recordingStarted = started == 1;
     takeStartedAt = host->clock();
@@ -140,7 +140,7 @@ struct RunningModule {
     auto& m = *module;
     std::optional<nm::Value> description;
     std::atomic<bool> stopped{false};
-    m.stopRecordingInternal(nm::Promise([&](nm::Settlement s) {
+    m.recorder().stopRecordingInternal(nm::Promise([&](nm::Settlement s) {
       description = s.value;
       stopped = true;
     }));

@@ -173,14 +173,14 @@ TEST(Recovery, InterruptionsTable) {
     SessionRig s;
     auto& m = *s.rig.module;
     s.startMetronome();
-    m.recording = true;  // a take is left alone, whatever happens to the metronome
+    state(m.recorder()).recording = true;  // a take is left alone, whatever happens to the metronome
     m.core().engine().stop();
     s.post(Note::Interruption, row.info);
     s.rig.runState();
     EXPECT_EQ(m.metronome().isRunning(), row.metronomeAfter) << row.name;
     EXPECT_EQ(m.core().engine().isRunning(), row.recovered) << row.name;
-    EXPECT_TRUE(m.recording) << row.name;
-    m.recording = false;
+    EXPECT_TRUE(state(m.recorder()).recording) << row.name;
+    state(m.recorder()).recording = false;
   }
 }
 
@@ -268,7 +268,7 @@ TEST(Recovery, ARouteChangeUnderARunningEngineKeepsTheGrid) {
 TEST(Recovery, NothingRunningOrAnEngineThatWillNotStartRestartsNothing) {
   for (const bool calibrating : {false, true}) {
     SessionRig s;
-    s.rig.module->calibrating = calibrating;  // a calibration alone is not worth it
+    state(s.rig.module->calibration()).calibrating = calibrating;  // a calibration alone is not worth it
     const int calls = s.rig.session.calls;
     s.rig.module->session().resumeAfterInterruption();
     s.rig.runState();
@@ -329,9 +329,9 @@ TEST(ScoreAudio, ActivatesForPlaybackAndDeactivatesOnlyWhenNothingRuns) {
   EXPECT_TRUE(s.rig.session.isActive());
 
   const std::vector<std::pair<const char*, std::function<void(bool)>>> flags = {
-      {"metronome", [&](bool v) { state(m.metronome()).metronomeRunning = v; }}, {"tuner", [&](bool v) { m.tunerRunning = v; }},
-      {"take", [&](bool v) { m.recording = v; }},             {"transport", [&](bool v) { state(m.transport()).transportPlaying = v; }},
-      {"piano", [&](bool v) { state(m.piano()).pianoActive = v; }},          {"calibration", [&](bool v) { m.calibrating = v; }},
+      {"metronome", [&](bool v) { state(m.metronome()).metronomeRunning = v; }}, {"tuner", [&](bool v) { state(m.tuner()).tunerRunning = v; }},
+      {"take", [&](bool v) { state(m.recorder()).recording = v; }},             {"transport", [&](bool v) { state(m.transport()).transportPlaying = v; }},
+      {"piano", [&](bool v) { state(m.piano()).pianoActive = v; }},          {"calibration", [&](bool v) { state(m.calibration()).calibrating = v; }},
   };
   for (const auto& [name, set] : flags) {
     set(true);
