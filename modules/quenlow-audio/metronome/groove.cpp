@@ -96,7 +96,7 @@ void Groove::scheduleGrooveBeat(int64_t bar, int64_t beatInBar, int64_t beatStar
   const auto play = [&](const std::string& slot, double level, audio::PlayerNode& on, int64_t at, bool scaled) {
     const auto sample = drumBuffers.find(slot);
     if (sample == drumBuffers.end()) return;
-    const Buffer buffer = scaled && level < 0.98 ? scaledCopy(sample->second, static_cast<float>(level)) : sample->second;
+    const audio::BufferRef buffer = scaled && level < 0.98 ? scaledCopy(sample->second, static_cast<float>(level)) : sample->second;
     on.scheduleBuffer(buffer, metronome.hostTimeForSample(at, drumOnset[slot]));
   };
 

@@ -17,8 +17,6 @@ class Metronome;
 
 class Groove {
  public:
-  using Buffer = audio::BufferRef;
-
   explicit Groove(ModuleCore& core);
 
   // "configureGroove".
@@ -39,6 +37,6 @@ class Groove {
   GrooveConfigRecord config;  // as applied: bounded
   std::map<std::string, std::vector<double>> groovePattern;
   std::map<std::string, std::string> drumPaths;
-  std::map<std::string, Buffer> drumBuffers;
+  std::map<std::string, audio::BufferRef> drumBuffers;
   std::map<std::string, int64_t> drumOnset;
 };
