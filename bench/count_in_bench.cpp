@@ -8,6 +8,7 @@
 #include "audio/devices/null_backend.h"
 #include "modules/quenlow-audio/quenlow_audio_module.h"
 #include "platform/manual_queue.h"
+#include "tests/quenlow-audio/feature_access.h"
 
 namespace {
 
@@ -19,31 +20,36 @@ std::shared_ptr<QuenlowAudioModule> makeModule(double bpm) {
   env.backend = std::make_shared<audio::NullBackend>(o);
   auto m = QuenlowAudioModule::make({}, env);
   m->handleModuleCreate();
+  const auto countIn = FeatureTestAccess::state(m->countIn());
   for (int k = 0; k < 4; ++k) {  // a voiced 400 ms "word" per count
-    auto b = audio::PCMBuffer::make(audio::AudioFormat::mono(m->sampleRate), 19200);
+    auto b = audio::PCMBuffer::make(audio::AudioFormat::mono(m->core().engineRate()), 19200);
     for (uint32_t i = 0; i < 19200; ++i) b->channel(0)[i] = 0.5f * std::sin(i * (0.05f + 0.01f * k));
     b->setFrameLength(19200);
-    m->voiceBuffers.push_back(b);
+    countIn.voiceBuffers.push_back(b);
   }
-  m->countInWords = {0, 1, 2, 3};
-  m->countInTicksRemaining = 4;
-  m->bpm = bpm;
+  countIn.countInWords = {0, 1, 2, 3};
+  countIn.countInTicksRemaining = 4;
+  FeatureTestAccess::state(m->metronome()).bpm = bpm;
   return m;
+}
+
+void prepareCountInBuffers(QuenlowAudioModule& m) {
+  m.countIn().prepareCountInBuffers(m.metronome().settings(), m.metronome().currentBpm());
 }
 
 void BM_FitCountInFirst(benchmark::State& state) {
   auto m = makeModule(static_cast<double>(state.range(0)));
   for (auto _ : state) {
-    m->countInCache.clear();
-    m->prepareCountInBuffers();
+    FeatureTestAccess::state(m->countIn()).countInCache.clear();
+    prepareCountInBuffers(*m);
   }
 }
 BENCHMARK(BM_FitCountInFirst)->Arg(60)->Arg(120)->Arg(240)->Unit(benchmark::kMillisecond);
 
 void BM_FitCountInCached(benchmark::State& state) {
   auto m = makeModule(static_cast<double>(state.range(0)));
-  m->prepareCountInBuffers();
-  for (auto _ : state) m->prepareCountInBuffers();
+  prepareCountInBuffers(*m);
+  for (auto _ : state) prepareCountInBuffers(*m);
 }
 BENCHMARK(BM_FitCountInCached)->Arg(60)->Arg(120)->Arg(240)->Unit(benchmark::kMillisecond);
 

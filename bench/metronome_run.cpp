@@ -24,14 +24,14 @@ int main(int argc, char** argv) {
     r.bpm = std::atof(argv[2]);
     if (argc > 3) r.subdivision = std::atoll(argv[3]);
     if (argc > 4) r.soundPath = argv[4];
-    module->configureLocked(r);
-    module->startMetronomeLocked(std::nullopt, 0);
+    module->metronome().configureLocked(r);
+    module->metronome().startMetronomeLocked(std::nullopt, 0);
   });
-  if (!module->metronomeRunning) {
+  if (!module->metronome().isRunning()) {
     std::fprintf(stderr, "the metronome did not start\n");
     return 1;
   }
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-  module->stateQueue().sync([&] { module->stopMetronomeLocked(); });
+  module->stateQueue().sync([&] { module->metronome().stopMetronomeLocked(); });
   return 0;
 }

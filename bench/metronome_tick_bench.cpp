@@ -28,7 +28,7 @@ void BM_MetronomeTick(benchmark::State& state) {
   // MIDI input has no part in a tick. With no MIDI server it looks for one
   // every two seconds of main-queue time, which this loop runs through about
   // a hundred times faster than a clock: those attempts would crowd the loop.
-  module->midi->stop();
+  module->midiInput().stopMidiInput();
   MetronomeConfigRecord r;
   r.bpm = 400;
   r.tempoPercent = 200;
@@ -41,15 +41,15 @@ void BM_MetronomeTick(benchmark::State& state) {
   r.rampTargetBpm = 400;
   r.maxBpm = 400;
   r.bell = true;
-  module->configureLocked(r);
-  module->startMetronomeLocked(std::nullopt, 0);
+  module->metronome().configureLocked(r);
+  module->metronome().startMetronomeLocked(std::nullopt, 0);
   device->step(2048);
   for (auto _ : state) {
     state.PauseTiming();
     device->step(960);  // 20 ms at 48 kHz
     mainQueue->advance(std::chrono::milliseconds(20));
     state.ResumeTiming();
-    module->tick();
+    module->metronome().tick();
   }
 }
 BENCHMARK(BM_MetronomeTick)->Unit(benchmark::kMicrosecond);

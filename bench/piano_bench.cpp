@@ -23,7 +23,7 @@ struct PianoRig {
     env.backend = device;
     module = QuenlowAudioModule::make({}, env);
     module->handleModuleCreate();
-    module->pianoSetupInternal(kSoundfont);
+    module->piano().pianoSetupInternal(kSoundfont);
   }
   std::shared_ptr<platform::ManualQueue> mainQueue = platform::ManualQueue::make("main");
   std::shared_ptr<audio::NullBackend> device;
@@ -32,8 +32,8 @@ struct PianoRig {
 
 void BM_Piano48HeldNotes(benchmark::State& state) {
   PianoRig rig;
-  rig.module->pianoSustainLocked(true);
-  for (int n = 0; n < 48; ++n) rig.module->pianoNoteOnInternal(36 + n, 90);
+  rig.module->piano().pianoSustainLocked(true);
+  for (int n = 0; n < 48; ++n) rig.module->piano().pianoNoteOnInternal(36 + n, 90);
   rig.device->step(256);
   for (auto _ : state) rig.device->step(256);
 }
@@ -43,9 +43,9 @@ void BM_PianoSetupAfterEngineRestart(benchmark::State& state) {
   PianoRig rig;
   for (auto _ : state) {
     state.PauseTiming();
-    rig.module->engine->stop();
+    rig.module->core().engine().stop();
     state.ResumeTiming();
-    rig.module->pianoSetupInternal(kSoundfont);
+    rig.module->piano().pianoSetupInternal(kSoundfont);
   }
 }
 BENCHMARK(BM_PianoSetupAfterEngineRestart)->Unit(benchmark::kMicrosecond);

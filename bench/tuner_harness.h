@@ -43,7 +43,7 @@ class TunerHarness {
   // One input buffer: analysed (or only slid in), then its events delivered.
   void feed(const audio::PCMBuffer& buffer) {
     seconds_ += buffer.frameLength() / buffer.format().sampleRate;
-    module_->analyzeTuner(buffer);
+    module_->tuner().analyzeTuner(buffer);
     main_->runDue();
   }
 

@@ -228,7 +228,7 @@ TEST_F(DamagedInputs, SoundfontsLoadAndPlayOrAreRefused) {
   ModuleRig rig(48000);
   rig.call("pianoSetup", {folder.write("tiny.sf2", original)});
   rig.runState();
-  ASSERT_TRUE(rig.module->pianoLoaded) << "the undamaged fixture must load";
+  ASSERT_TRUE(state(rig.module->piano()).pianoLoaded) << "the undamaged fixture must load";
   const size_t descriptors = testsupport::openDescriptorCount();
   Tally tally;
   for (int round = 0; round < kRounds; ++round) {
@@ -244,7 +244,7 @@ TEST_F(DamagedInputs, SoundfontsLoadAndPlayOrAreRefused) {
     rig.runState();
     rig.play(5);
     tally.time(started);
-    tally.answered += rig.module->pianoLoaded;
+    tally.answered += state(rig.module->piano()).pianoLoaded;
     fs::remove(path);
   }
   tally.print("SF2");
@@ -283,7 +283,7 @@ TEST_F(DamagedInputs, GroovePatternsAndChordChartsParseOrCountAsEmpty) {
     rig.play(300);
     groove.time(started);
     ++groove.rounds;
-    groove.answered += !rig.module->groovePattern.empty();
+    groove.answered += !state(rig.module->groove()).groovePattern.empty();
 
     started = Clock::now();
     rig.call("compingStart", {mutator.damaged(chart, round), 0, 8});
@@ -293,7 +293,7 @@ TEST_F(DamagedInputs, GroovePatternsAndChordChartsParseOrCountAsEmpty) {
     rig.runState();
     comping.time(started);
     ++comping.rounds;
-    comping.answered += !rig.module->compingEvents.empty();
+    comping.answered += !state(rig.module->piano()).compingEvents.empty();
   }
   groove.print("groove JSON");
   comping.print("chart JSON");

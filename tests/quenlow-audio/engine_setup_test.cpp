@@ -16,7 +16,7 @@ using audio::SessionMode;
 
 TEST(Session, ConfigurationIsSkippedWhenCategoryAndModeMatch) {
   ModuleRig rig;
-  auto& m = *rig.module;
+  auto& m = rig.module->core();
   auto& s = rig.session;
   EXPECT_EQ(s.category(), SessionCategory::Playback);  // set up for output at creation
   EXPECT_EQ(s.options(), 1u);
@@ -34,7 +34,7 @@ TEST(Session, ConfigurationIsSkippedWhenCategoryAndModeMatch) {
   EXPECT_EQ(s.calls, afterOptions);
 
   // Measurement mode is kept for input, and changes nothing while output-only.
-  m.measurementMode = true;
+  state(m).measurementMode = true;
   m.configureSession(false);
   EXPECT_EQ(s.calls, afterOptions);
   m.configureSession(true);
@@ -46,26 +46,27 @@ TEST(Session, ConfigurationIsSkippedWhenCategoryAndModeMatch) {
 
 TEST(Session, ConfiguredEvenWhenEveryCallFails) {
   ModuleRig rig;
-  auto& m = *rig.module;
+  auto& m = rig.module->core();
   rig.session.fail = true;
-  m.sessionConfigured = false;
+  state(m).sessionConfigured = false;
   m.configureSession(true);
-  EXPECT_TRUE(m.sessionConfigured);
+  EXPECT_TRUE(state(m).sessionConfigured);
 }
 
 TEST(Session, MeasurementModeFromJavaScriptReconfiguresOnChangeOnly) {
   ModuleRig rig;
   rig.call("setMeasurementMode", {true});
-  EXPECT_FALSE(rig.module->measurementMode);  // posted, not yet run
+  EXPECT_FALSE(state(rig.module->core()).measurementMode);  // posted, not yet run
   rig.runState();
-  EXPECT_TRUE(rig.module->measurementMode);
+  EXPECT_TRUE(state(rig.module->core()).measurementMode);
 }
 
 TEST(EngineGraph, EveryNodeInItsPlace) {
   ModuleRig rig(48000);
-  auto& m = *rig.module;
-  auto& e = *m.engine;
-  EXPECT_EQ(m.sampleRate, 48000);
+  auto& core = rig.module->core();
+  const EngineNodes& m = core.nodes();
+  auto& e = core.engine();
+  EXPECT_EQ(core.engineRate(), 48000);
   EXPECT_FALSE(e.isRunning());
   for (const auto& p : {m.player, m.bellPlayer, m.voicePlayer, m.kickPlayer, m.snarePlayer, m.hatPlayer, m.cymbalPlayer,
                         m.keepAlivePlayer}) {
@@ -83,39 +84,40 @@ TEST(EngineGraph, EveryNodeInItsPlace) {
 
 TEST(EngineGraph, NoDeviceMeansTheDefaultRateAndNoStart) {
   ModuleRig rig(0);
-  EXPECT_EQ(rig.module->sampleRate, 44100);
-  EXPECT_FALSE(rig.module->ensureEngineStarted());
-  EXPECT_EQ(rig.module->clickNormal.value()->frameLength(), 1411u);
+  EXPECT_EQ(rig.module->core().engineRate(), 44100);
+  EXPECT_FALSE(rig.module->core().ensureEngineStarted());
+  EXPECT_EQ(soundsState(rig.module->metronome()).clickNormal.value()->frameLength(), 1411u);
 }
 
 TEST(EngineLife, StartsOnDemandAndStopsOnlyWhenIdle) {
   ModuleRig rig;
-  auto& m = *rig.module;
-  m.pianoLoaded = true;
+  auto& m = rig.module->core();
+  bool& pianoLoaded = state(rig.module->piano()).pianoLoaded;
+  pianoLoaded = true;
   ASSERT_TRUE(m.ensureEngineStarted());
-  EXPECT_FALSE(m.pianoLoaded);
-  m.pianoLoaded = true;
+  EXPECT_FALSE(pianoLoaded);
+  pianoLoaded = true;
   EXPECT_TRUE(m.ensureEngineStarted());  // already running: nothing changes
-  EXPECT_TRUE(m.pianoLoaded);
+  EXPECT_TRUE(pianoLoaded);
 
   using Flag = std::function<void(QuenlowAudioModule&, bool)>;
   const std::vector<std::pair<const char*, Flag>> flags = {
-      {"metronome", [](auto& x, bool v) { x.metronomeRunning = v; }},
-      {"tuner", [](auto& x, bool v) { x.tunerRunning = v; }},
-      {"recording", [](auto& x, bool v) { x.recording = v; }},
-      {"calibrating", [](auto& x, bool v) { x.calibrating = v; }},
-      {"transport", [](auto& x, bool v) { x.transportPlaying = v; }},
-      {"piano", [](auto& x, bool v) { x.pianoActive = v; }},
+      {"metronome", [](auto& x, bool v) { state(x.metronome()).metronomeRunning = v; }},
+      {"tuner", [](auto& x, bool v) { state(x.tuner()).tunerRunning = v; }},
+      {"recording", [](auto& x, bool v) { state(x.recorder()).recording = v; }},
+      {"calibrating", [](auto& x, bool v) { state(x.calibration()).calibrating = v; }},
+      {"transport", [](auto& x, bool v) { state(x.transport()).transportPlaying = v; }},
+      {"piano", [](auto& x, bool v) { state(x.piano()).pianoActive = v; }},
   };
   for (const auto& [name, set] : flags) {
-    set(m, true);
+    set(*rig.module, true);
     m.stopEngineIfIdle();
-    EXPECT_TRUE(m.engine->isRunning()) << name;
-    set(m, false);
+    EXPECT_TRUE(m.engine().isRunning()) << name;
+    set(*rig.module, false);
   }
-  m.keepAlivePlayer->play();
+  m.nodes().keepAlivePlayer->play();
   m.stopEngineIfIdle();
-  EXPECT_FALSE(m.engine->isRunning());
+  EXPECT_FALSE(m.engine().isRunning());
 }
 
 }  // namespace

@@ -85,10 +85,10 @@ Play drum(const char* slotKey, const char* patternKey) {
 
 // Plays `config` on the metronome with silent clicks and node `n` at volume v.
 template <typename Node>
-Play onNode(std::shared_ptr<Node> QuenlowAudioModule::*n, nm::Object config, double ms,
+Play onNode(const std::shared_ptr<Node> EngineNodes::*n, nm::Object config, double ms,
             const std::function<void(ModuleRig&)>& before = {}) {
   return [=](ModuleRig& rig, double v) -> int64_t {
-    (rig.module.get()->*n)->setVolume(static_cast<float>(v));
+    (rig.module->core().nodes().*n)->setVolume(static_cast<float>(v));
     clickVolume(rig, 0);
     if (before) before(rig);
     metronome(rig, config, ms);
@@ -134,20 +134,20 @@ TEST(MixingLevels, EveryPlayerFollowsItsVolume) {
       {"kick", drum("kickLoudPath", "kick")},
       {"snare", drum("snarePath", "snare")},
       {"hi-hat", drum("hihatAlonePath", "hihat")},
-      {"bell", onNode(&QuenlowAudioModule::bellPlayer, bellTrainer, 1500)},
-      {"count-in voice", onNode(&QuenlowAudioModule::voicePlayer,
+      {"bell", onNode(&EngineNodes::bellPlayer, bellTrainer, 1500)},
+      {"count-in voice", onNode(&EngineNodes::voicePlayer,
                                 {{"bpm", 120}, {"countInEnabled", true}, {"countInVoicePaths", words()}}, 2100)},
       {"count-in sticks",
-       onNode(&QuenlowAudioModule::voicePlayer,
+       onNode(&EngineNodes::voicePlayer,
               {{"bpm", 120}, {"countInEnabled", true}, {"countInMode", "sticks"},
                {"countInStickPath", writeSpikeWav("stick", 20, 0.5f)}},
               2100)},
-      {"piano", onNode(&QuenlowAudioModule::piano, {{"bpm", 120}}, 600,
+      {"piano", onNode(&EngineNodes::piano, {{"bpm", 120}}, 600,
                        [](ModuleRig& rig) {
                          pianoSetup(rig);
                          rig.call("pianoNoteOn", {60, 100});
                        })},
-      {"comping", onNode(&QuenlowAudioModule::piano, {{"bpm", 120}}, 1500,
+      {"comping", onNode(&EngineNodes::piano, {{"bpm", 120}}, 1500,
                          [](ModuleRig& rig) {
                            pianoSetup(rig);
                            rig.call("compingStart", {R"([{"at":0,"notes":[48,52,55]}])", 0, 16});

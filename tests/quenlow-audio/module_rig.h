@@ -21,6 +21,7 @@
 #include "tests/quenlow-audio/fake_desktop_host.h"
 #include "tests/quenlow-audio/fake_midi_service.h"
 #include "tests/quenlow-audio/fake_notify_center.h"
+#include "tests/quenlow-audio/feature_access.h"
 
 namespace zvtest {
 

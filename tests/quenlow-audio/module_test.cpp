@@ -74,22 +74,22 @@ TEST(ModuleLife, DestructionStopsTheMetronomeThenTheEngineUnlessStillNeeded) {
     rig.call("start");
     rig.runState();
     auto& m = *rig.module;
-    ASSERT_TRUE(m.engine->isRunning());
-    m.recording = takeStillRuns;  // the destruction action leaves a take running
+    ASSERT_TRUE(m.core().engine().isRunning());
+    state(m.recorder()).recording = takeStillRuns;  // the destruction action leaves a take running
     rig.definition->runDestroy();
-    EXPECT_TRUE(m.metronomeRunning);  // posted, not run yet
+    EXPECT_TRUE(m.metronome().isRunning());  // posted, not run yet
     rig.runState();
-    EXPECT_FALSE(m.metronomeRunning);
-    EXPECT_FALSE(m.keepAlivePlayer->isPlaying());
-    EXPECT_EQ(m.engine->isRunning(), takeStillRuns);
+    EXPECT_FALSE(m.metronome().isRunning());
+    EXPECT_FALSE(m.core().nodes().keepAlivePlayer->isPlaying());
+    EXPECT_EQ(m.core().engine().isRunning(), takeStillRuns);
   }
 }
 
 TEST(ModuleLife, WeakEventsAreDroppedOnceTheModuleIsGone) {
   ModuleRig rig;
-  rig.module->emitOnMain("onTuner", {{"hz", 440.0}});
-  rig.module->emitOnMain("onTransport", {{"positionSec", 1.0}});
-  rig.module->emitBeatOnMain({{"beatIndex", 0}}, 0);
+  rig.module->core().emitOnMain("onTuner", {{"hz", 440.0}});
+  rig.module->core().emitOnMain("onTransport", {{"positionSec", 1.0}});
+  rig.module->metronome().emitBeatOnMain({{"beatIndex", 0}}, 0);
   rig.definition.reset();
   rig.module.reset();
   rig.main->advance(std::chrono::seconds(1));
@@ -98,10 +98,10 @@ TEST(ModuleLife, WeakEventsAreDroppedOnceTheModuleIsGone) {
 
 TEST(ModuleLife, BeatEventsCarryTheirGeneration) {
   ModuleRig rig;
-  rig.module->emitBeatOnMain({{"beatIndex", 1}}, 0.05);
-  rig.module->metronomeGen += 1;
-  rig.module->emitBeatOnMain({{"beatIndex", 2}}, 0.05);
-  rig.module->emitOnMain("onRecordLevel", {{"peak", 0.5}});
+  rig.module->metronome().emitBeatOnMain({{"beatIndex", 1}}, 0.05);
+  state(rig.module->metronome()).metronomeGen += 1;
+  rig.module->metronome().emitBeatOnMain({{"beatIndex", 2}}, 0.05);
+  rig.module->core().emitOnMain("onRecordLevel", {{"peak", 0.5}});
   rig.main->advance(std::chrono::milliseconds(49));
   ASSERT_EQ(rig.host->events.size(), 1u);
   EXPECT_EQ(rig.host->events[0].name, "onRecordLevel");

@@ -123,7 +123,7 @@ struct RefusalTable : ::testing::Test {
 TEST_F(RefusalTable, InputsAnswerTheirFailureValueAndLogOneRefusal) {
   ModuleRig rig(48000);
   const std::string out = folder + "/out.wav";
-  auto loaded = [](ModuleRig& r) { return r.module->pianoLoaded ? "loaded" : "not loaded"; };
+  auto loaded = [](ModuleRig& r) { return state(r.module->piano()).pianoLoaded ? "loaded" : "not loaded"; };
   const std::vector<PathFunction> functions = {
       {"getWaveform", [](ModuleRig& r, const std::string& p) { return answer(r, "getWaveform", {p, 100}); }},
       {"buildWaveformPeaks", [](ModuleRig& r, const std::string& p) { return answer(r, "buildWaveformPeaks", {p, 512}); }},

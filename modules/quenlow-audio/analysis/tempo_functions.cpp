@@ -2,18 +2,23 @@
 // without touching module state.
 
 #include "audio/files/audio_file_reader.h"
+#include "modules/quenlow-audio/analysis/analysis_functions.h"
 #include "modules/quenlow-audio/analysis/tempo.h"
-#include "modules/quenlow-audio/quenlow_audio_module.h"
+#include "platform/dispatch.h"
 
-void QuenlowAudioModule::defineTempoFunctions(nm::ModuleDefinition& d) {
-  d.asyncFunction("detectTempo", [](std::string path, nm::Promise promise) {
-    platform::globalQueue().post([path = std::move(path), promise] { detectTempoInternal(path, promise); });
-  });
-}
+namespace {
 
-void QuenlowAudioModule::detectTempoInternal(const std::string& path, nm::Promise promise) {
+void detectTempoInternal(const std::string& path, nm::Promise promise) {
   const auto reader = audio::AudioFileReader::open(path);
   const auto tempo = reader ? detectTempo(*reader) : std::nullopt;
   promise.resolve(tempo ? nm::Value(nm::Object{{"bpm", tempo->bpm}, {"confidence", tempo->confidence}})
                         : nm::Value(nullptr));
+}
+
+}  // namespace
+
+void defineTempoFunctions(nm::ModuleDefinition& d) {
+  d.asyncFunction("detectTempo", [](std::string path, nm::Promise promise) {
+    platform::globalQueue().post([path = std::move(path), promise] { detectTempoInternal(path, promise); });
+  });
 }

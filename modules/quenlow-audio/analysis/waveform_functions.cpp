@@ -3,11 +3,12 @@
 // number may run at once beside everything else.
 
 #include "audio/files/audio_file_reader.h"
+#include "modules/quenlow-audio/analysis/analysis_functions.h"
 #include "modules/quenlow-audio/analysis/peaks.h"
 #include "modules/quenlow-audio/analysis/tuning_offset.h"
 #include "modules/quenlow-audio/analysis/waveform.h"
-#include "modules/quenlow-audio/quenlow_audio_module.h"
 #include "platform/base64.h"
+#include "platform/dispatch.h"
 
 namespace {
 
@@ -24,21 +25,7 @@ nm::Value tuningAnswer(const TuningOffset& t) {
       {"centsOffset", t.centsOffset}, {"a4Hz", t.a4Hz}, {"confidence", t.confidence}, {"peaks", t.peaks}};
 }
 
-}  // namespace
-
-void QuenlowAudioModule::defineWaveformFunctions(nm::ModuleDefinition& d) {
-  d.asyncFunction("getWaveform", [](std::string path, int64_t buckets, nm::Promise promise) {
-    getWaveformInternal(std::move(path), buckets, std::move(promise));
-  });
-  d.asyncFunction("buildWaveformPeaks", [](std::string path, int64_t samplesPerBin, nm::Promise promise) {
-    buildWaveformPeaksInternal(std::move(path), samplesPerBin, std::move(promise));
-  });
-  d.asyncFunction("detectTuningCents", [](std::string path, nm::Promise promise) {
-    detectTuningCentsInternal(std::move(path), std::move(promise));
-  });
-}
-
-void QuenlowAudioModule::getWaveformInternal(std::string path, int64_t buckets, nm::Promise promise) {
+void getWaveformInternal(std::string path, int64_t buckets, nm::Promise promise) {
   platform::globalQueue().post([path = std::move(path), buckets, promise] {
     const auto reader = audio::AudioFileReader::open(path);
     nm::Array values;
@@ -49,7 +36,7 @@ void QuenlowAudioModule::getWaveformInternal(std::string path, int64_t buckets, 
   });
 }
 
-void QuenlowAudioModule::buildWaveformPeaksInternal(std::string path, int64_t samplesPerBin, nm::Promise promise) {
+void buildWaveformPeaksInternal(std::string path, int64_t samplesPerBin, nm::Promise promise) {
   platform::globalQueue().post([path = std::move(path), samplesPerBin, promise] {
     const auto reader = audio::AudioFileReader::open(path);
     const auto peaks = reader ? buildWaveformPeaks(*reader, samplesPerBin) : std::nullopt;
@@ -57,10 +44,24 @@ void QuenlowAudioModule::buildWaveformPeaksInternal(std::string path, int64_t sa
   });
 }
 
-void QuenlowAudioModule::detectTuningCentsInternal(std::string path, nm::Promise promise) {
+void detectTuningCentsInternal(std::string path, nm::Promise promise) {
   platform::globalQueue().post([path = std::move(path), promise] {
     const auto reader = audio::AudioFileReader::open(path);
     const auto tuning = reader ? detectTuningOffset(*reader) : std::nullopt;
     promise.resolve(tuning ? tuningAnswer(*tuning) : nm::Value(nullptr));
+  });
+}
+
+}  // namespace
+
+void defineWaveformFunctions(nm::ModuleDefinition& d) {
+  d.asyncFunction("getWaveform", [](std::string path, int64_t buckets, nm::Promise promise) {
+    getWaveformInternal(std::move(path), buckets, std::move(promise));
+  });
+  d.asyncFunction("buildWaveformPeaks", [](std::string path, int64_t samplesPerBin, nm::Promise promise) {
+    buildWaveformPeaksInternal(std::move(path), samplesPerBin, std::move(promise));
+  });
+  d.asyncFunction("detectTuningCents", [](std::string path, nm::Promise promise) {
+    detectTuningCentsInternal(std::move(path), std::move(promise));
   });
 }

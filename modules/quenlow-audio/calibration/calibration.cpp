@@ -1,13 +1,14 @@
-// "calibrateLatency": one accent click through the click player at a known
-// engine frame, 0.9 s of input captured through the shared tap, and the delay
-// from the click to its onset in the capture. Starting and ending run on the
-// state queue; the capture runs on the audio input thread under calibLock.
+#include "modules/quenlow-audio/calibration/calibration.h"
 
 #include <chrono>
 #include <cmath>
 
+#include "audio/graph/player_node.h"
 #include "modules/quenlow-audio/calibration/latency_measure.h"
-#include "modules/quenlow-audio/quenlow_audio_module.h"
+#include "modules/quenlow-audio/core/module_core.h"
+#include "modules/quenlow-audio/metronome/metronome.h"
+#include "modules/quenlow-audio/recording/input_tap.h"
+#include "modules/quenlow-audio/recording/recorder.h"
 
 namespace {
 constexpr double kClickLeadSec = 0.3;
@@ -17,31 +18,34 @@ constexpr auto kFirstRenderPoll = std::chrono::milliseconds(2);
 constexpr double kFailed = -1;
 }  // namespace
 
-void QuenlowAudioModule::defineCalibrationFunctions(nm::ModuleDefinition& d) {
+Calibration::Calibration(ModuleCore& core, InputTap& inputTap, const Metronome& metronome, const Recorder& recorder)
+    : core_(core), inputTap_(inputTap), metronome_(metronome), recorder_(recorder) {}
+
+void Calibration::defineFunctions(nm::ModuleDefinition& d) {
   d.asyncFunction("calibrateLatency", [this](nm::Promise promise) { calibrateInternal(std::move(promise)); });
 }
 
-void QuenlowAudioModule::calibrateInternal(nm::Promise promise) {
-  requestMic([self = shared_from_this(), promise](bool granted) {
+void Calibration::calibrateInternal(nm::Promise promise) {
+  core_.requestMic([this, hold = core_.strongHold(), promise](bool granted) {
     if (!granted) {
       promise.resolve(kFailed);
       return;
     }
-    self->queue->post([self, promise] { self->startCalibrationLocked(promise); });
+    core_.post([this, promise] { startCalibrationLocked(promise); });
   });
 }
 
-void QuenlowAudioModule::startCalibrationLocked(nm::Promise promise) {
-  if (calibrating || recording || metronomeRunning) {
+void Calibration::startCalibrationLocked(nm::Promise promise) {
+  if (calibrating || recorder_.isRecording() || metronome_.isRunning()) {
     promise.resolve(kFailed);
     return;
   }
-  configureSession(true);
+  core_.configureSession(true);
   calibPromise = promise;
-  calibSampleRate = engine->inputNode().outputFormat(0).sampleRate;
   uint64_t run = 0;
   {
     std::lock_guard lock(calibLock);
+    calibSampleRate = core_.engine().inputNode().outputFormat(0).sampleRate;
     calibBuf.clear();
     // Room for the whole capture, so the input thread never grows it.
     if (calibSampleRate > 0) calibBuf.reserve(static_cast<size_t>(calibSampleRate * (kCaptureSec + 0.1)));
@@ -49,8 +53,8 @@ void QuenlowAudioModule::startCalibrationLocked(nm::Promise promise) {
     run = ++calibRun;
     calibrating = true;
   }
-  ensureInputTap();
-  if (!ensureEngineStarted()) {
+  inputTap_.ensureInputTap();
+  if (!core_.ensureEngineStarted()) {
     {
       std::lock_guard lock(calibLock);
       calibrating = false;
@@ -60,13 +64,13 @@ void QuenlowAudioModule::startCalibrationLocked(nm::Promise promise) {
     return;
   }
 
-  player->play();
+  core_.nodes().player->play();
   calibClickFrame.reset();
   scheduleCalibrationClickLocked(run);
   // The time-out names its run: a run that ended by capture leaves its
   // time-out pending, and that must not end a newer run.
-  queue->postAfter(kTimeout, [weak = weak_from_this(), run] {
-    if (auto self = weak.lock()) self->finishCalibrationLocked(false, run);
+  core_.stateQueue().postAfter(kTimeout, [this, weak = core_.weakHold(), run] {
+    if (const auto alive = weak.lock()) finishCalibrationLocked(false, run);
   });
 }
 
@@ -76,24 +80,24 @@ void QuenlowAudioModule::startCalibrationLocked(nm::Promise promise) {
 // the click waits for the first one (the time-out still bounds the run).
 // The capture's buffers carry engine frames too: the delay is counted in the
 // frames of the device's own clock, whatever the host clock made of them.
-void QuenlowAudioModule::scheduleCalibrationClickLocked(uint64_t run) {
+void Calibration::scheduleCalibrationClickLocked(uint64_t run) {
   if (!calibrating || run != calibRun) return;
-  const auto render = player->lastRenderTime();
-  const auto playerNow = render ? player->playerTimeForNodeTime(*render) : std::nullopt;
+  const auto render = core_.nodes().player->lastRenderTime();
+  const auto playerNow = render ? core_.nodes().player->playerTimeForNodeTime(*render) : std::nullopt;
   if (!playerNow) {
-    queue->postAfter(kFirstRenderPoll, [weak = weak_from_this(), run] {
-      if (auto self = weak.lock()) self->scheduleCalibrationClickLocked(run);
+    core_.stateQueue().postAfter(kFirstRenderPoll, [this, weak = core_.weakHold(), run] {
+      if (const auto alive = weak.lock()) scheduleCalibrationClickLocked(run);
     });
     return;
   }
-  const auto lead = static_cast<int64_t>(std::trunc(kClickLeadSec * sampleRate));
-  const audio::AudioTime clickTime = audio::AudioTime::fromSample(playerNow->sampleTime + lead, sampleRate);
-  const auto nodeTime = player->nodeTimeForPlayerTime(clickTime);
+  const auto lead = static_cast<int64_t>(std::trunc(kClickLeadSec * core_.engineRate()));
+  const audio::AudioTime clickTime = audio::AudioTime::fromSample(playerNow->sampleTime + lead, core_.engineRate());
+  const auto nodeTime = core_.nodes().player->nodeTimeForPlayerTime(clickTime);
   if (nodeTime && nodeTime->sampleValid) calibClickFrame = nodeTime->sampleTime;
-  if (clickAccent) player->scheduleBuffer(*clickAccent, clickTime);
+  if (metronome_.sounds().accentClick()) core_.nodes().player->scheduleBuffer(*metronome_.sounds().accentClick(), clickTime);
 }
 
-void QuenlowAudioModule::accumulateCalibration(const audio::PCMBuffer& buffer, const audio::AudioTime& when) {
+void Calibration::accumulateCalibration(const audio::PCMBuffer& buffer, const audio::AudioTime& when) {
   const uint32_t frames = buffer.frameLength();
   if (frames == 0 || buffer.format().channels == 0) return;
   size_t count = 0;
@@ -112,11 +116,11 @@ void QuenlowAudioModule::accumulateCalibration(const audio::PCMBuffer& buffer, c
   if (rate > 0 && static_cast<double>(count) / rate >= kCaptureSec) finishCalibration(true, run);
 }
 
-void QuenlowAudioModule::finishCalibration(bool success, uint64_t run) {
-  queue->post([self = shared_from_this(), success, run] { self->finishCalibrationLocked(success, run); });
+void Calibration::finishCalibration(bool success, uint64_t run) {
+  core_.post([this, success, run] { finishCalibrationLocked(success, run); });
 }
 
-void QuenlowAudioModule::finishCalibrationLocked(bool success, uint64_t run) {
+void Calibration::finishCalibrationLocked(bool success, uint64_t run) {
   bool wasCalibrating = false;
   std::vector<float> captured;
   std::optional<int64_t> startFrame;
@@ -129,11 +133,11 @@ void QuenlowAudioModule::finishCalibrationLocked(bool success, uint64_t run) {
     startFrame = calibBufStartFrame;
   }
   if (!wasCalibrating) return;
-  removeInputTapIfIdle();
-  stopEngineIfIdle();
-  configureSession(false);
+  inputTap_.removeInputTapIfIdle();
+  core_.stopEngineIfIdle();
+  core_.configureSession(false);
   const auto promise = std::exchange(calibPromise, std::nullopt);
   const bool placed = success && startFrame && calibClickFrame;
-  const double result = placed ? measureClickLatencyMs(captured, *startFrame - *calibClickFrame, sampleRate) : kFailed;
+  const double result = placed ? measureClickLatencyMs(captured, *startFrame - *calibClickFrame, core_.engineRate()) : kFailed;
   if (promise) promise->resolve(result);
 }

@@ -1,20 +1,18 @@
-// The synthesized clicks and bell, the user's click samples, and the buffer
-// copies the metronome, count-in and groove build on.
+// The synthesized clicks and bell, and the user's click samples.
+
+#include "modules/quenlow-audio/metronome/click_sounds.h"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 
-#include "audio/files/whole_file.h"
-#include "modules/quenlow-audio/quenlow_audio_module.h"
+#include "modules/quenlow-audio/core/module_core.h"
+#include "modules/quenlow-audio/core/sound_buffers.h"
 
 using audio::AudioFormat;
 using audio::PCMBuffer;
 
 namespace {
-
-// Files longer than this are refused rather than allocated.
-constexpr int64_t kMaxDecodedFrames = int64_t{1} << 31;
 
 struct BellPartial {
   double freq, amp, tau;
@@ -24,21 +22,24 @@ constexpr BellPartial kBellPartials[] = {{330, 0.3, 0.7},   {660, 1.0, 0.6},   {
 
 }  // namespace
 
-std::optional<QuenlowAudioModule::Buffer> QuenlowAudioModule::makeSilentBuffer(double seconds) const {
-  const double frames = std::max(std::trunc(seconds * sampleRate), 1.0);
-  auto b = PCMBuffer::make(AudioFormat::mono(sampleRate), static_cast<uint32_t>(frames));
-  if (!b) return std::nullopt;
-  b->setFrameLength(b->frameCapacity());
-  return b;
+ClickSounds::ClickSounds(const ModuleCore& core, uint32_t noiseSeed) : core_(core), noise_(noiseSeed) {}
+
+void ClickSounds::synthesize(double subVolume) {
+  clickNormal = makeClick(1050, 0.007, 0.92);
+  clickAccent = makeClick(1450, 0.008, 1.0);
+  clickStrong = makeClick(1950, 0.009, 1.0);
+  clickSub = makeClick(1050, 0.004, 0.4);
+  bellBuffer = makeBell();
+  rebuildSub(subVolume);
 }
 
-std::optional<QuenlowAudioModule::Buffer> QuenlowAudioModule::makeClick(double freq, double decay, double amp) {
-  const auto n = static_cast<uint32_t>(std::trunc(sampleRate * 32 / 1000));
+std::optional<ClickSounds::Buffer> ClickSounds::makeClick(double freq, double decay, double amp) {
+  const double sr = core_.engineRate();
+  const auto n = static_cast<uint32_t>(std::trunc(sr * 32 / 1000));
   if (n == 0) return std::nullopt;
-  auto b = PCMBuffer::make(AudioFormat::mono(sampleRate), n);
+  auto b = PCMBuffer::make(AudioFormat::mono(sr), n);
   if (!b) return std::nullopt;
   std::uniform_real_distribution<double> uniform(-1.0, 1.0);
-  const double sr = sampleRate;
   float* x = b->channel(0);
   double phase = 0;
   for (uint32_t i = 0; i < n; ++i) {
@@ -54,7 +55,8 @@ std::optional<QuenlowAudioModule::Buffer> QuenlowAudioModule::makeClick(double f
   return b;
 }
 
-std::optional<QuenlowAudioModule::Buffer> QuenlowAudioModule::makeBell() const {
+std::optional<ClickSounds::Buffer> ClickSounds::makeBell() const {
+  const double sampleRate = core_.engineRate();
   const auto n = static_cast<uint32_t>(std::trunc(sampleRate * 0.7));
   if (n == 0) return std::nullopt;
   auto b = PCMBuffer::make(AudioFormat::mono(sampleRate), n);
@@ -70,7 +72,7 @@ std::optional<QuenlowAudioModule::Buffer> QuenlowAudioModule::makeBell() const {
   return b;
 }
 
-void QuenlowAudioModule::rebuildSub() {
+void ClickSounds::rebuildSub(double subVolume) {
   if (baseSample) {
     subBuffer = scaledCopy(*baseSample, static_cast<float>(subVolume * 0.88));
   } else if (clickNormal) {
@@ -78,18 +80,19 @@ void QuenlowAudioModule::rebuildSub() {
   }
 }
 
-void QuenlowAudioModule::loadSound(const std::string& clickPath, const std::string& accentPath) {
-  const auto click = clickPath.empty() ? std::nullopt : loadAndConvert(clickPath);
+void ClickSounds::loadSound(const std::string& clickPath, const std::string& accentPath, double subVolume) {
+  const double rate = core_.engineRate();
+  const auto click = clickPath.empty() ? std::nullopt : loadAndConvert(clickPath, rate);
   if (!click) {
     loadedNormal.reset();
     loadedAccent.reset();
     loadedStrong.reset();
     baseSample.reset();
-    rebuildSub();
+    rebuildSub(subVolume);
     return;
   }
   baseSample = click;
-  const auto accent = accentPath.empty() ? std::nullopt : loadAndConvert(accentPath);
+  const auto accent = accentPath.empty() ? std::nullopt : loadAndConvert(accentPath, rate);
   if (accent) {
     loadedNormal = *click;
     loadedAccent = scaledCopy(*accent, 0.9f);
@@ -99,53 +102,10 @@ void QuenlowAudioModule::loadSound(const std::string& clickPath, const std::stri
     loadedAccent = pitchedCopy(*click, 1.18, 0.94f);
     loadedStrong = pitchedCopy(*click, 1.4, 1.0f);
   }
-  rebuildSub();
+  rebuildSub(subVolume);
 }
 
-std::optional<QuenlowAudioModule::Buffer> QuenlowAudioModule::loadAndConvert(const std::string& path) const {
-  auto decoded = audio::readWholeFile(path, AudioFormat::mono(sampleRate), kMaxDecodedFrames);
-  if (!decoded) return std::nullopt;
-  return decoded;
-}
-
-QuenlowAudioModule::Buffer QuenlowAudioModule::scaledCopy(const Buffer& source, float gain) const {
-  const uint32_t frames = source->frameLength();
-  auto copy = PCMBuffer::make(source->format(), std::max<uint32_t>(frames, 1));
-  if (!copy) return source;
-  for (uint32_t c = 0; c < source->format().channels; ++c) {
-    const float* in = source->channel(c);
-    float* out = copy->channel(c);
-    for (uint32_t i = 0; i < frames; ++i) out[i] = in[i] * gain;
-  }
-  copy->setFrameLength(frames);
-  return copy;
-}
-
-QuenlowAudioModule::Buffer QuenlowAudioModule::pitchedCopy(const Buffer& source, double pitch, float gain) const {
-  const uint32_t length = source->frameLength();
-  if (length == 0) return source;
-  const double ratio = std::isnan(pitch) ? 1.0 : std::max(pitch, 0.01);
-  const double m = std::max(std::trunc(length / ratio), 1.0);
-  if (m > static_cast<double>(UINT32_MAX)) return source;
-  const auto frames = static_cast<uint32_t>(m);
-  auto copy = PCMBuffer::make(source->format(), frames);
-  if (!copy) return source;
-  for (uint32_t c = 0; c < source->format().channels; ++c) {
-    const float* in = source->channel(c);
-    float* out = copy->channel(c);
-    for (uint32_t j = 0; j < frames; ++j) {
-      const double p = ratio * j;
-      const uint32_t k = std::min(static_cast<uint32_t>(std::trunc(p)), length - 1);
-      const uint32_t k2 = std::min(k + 1, length - 1);
-      const auto weight = static_cast<float>(p - k);
-      out[j] = gain * (in[k] + (in[k2] - in[k]) * weight);
-    }
-  }
-  copy->setFrameLength(frames);
-  return copy;
-}
-
-std::optional<QuenlowAudioModule::Buffer> QuenlowAudioModule::clickBuffer(int64_t level, bool isSubdivision) const {
+std::optional<ClickSounds::Buffer> ClickSounds::clickBuffer(int64_t level, bool isSubdivision) const {
   const auto pick = [](const std::optional<Buffer>& loaded, const std::optional<Buffer>& synthesized) {
     return loaded ? loaded : synthesized;
   };

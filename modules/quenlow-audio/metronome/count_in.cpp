@@ -4,10 +4,15 @@
 #include <algorithm>
 #include <cmath>
 
+#include "modules/quenlow-audio/metronome/count_in.h"
+
 #include "audio/devices/null_backend.h"
-#include "audio/dsp/onset_frame.h"
+#include "audio/graph/audio_engine.h"
+#include "audio/graph/player_node.h"
 #include "audio/graph/time_pitch_node.h"
-#include "modules/quenlow-audio/quenlow_audio_module.h"
+#include "modules/quenlow-audio/core/module_core.h"
+#include "modules/quenlow-audio/core/sound_buffers.h"
+#include "modules/quenlow-audio/metronome/metronome.h"
 
 namespace {
 
@@ -24,7 +29,9 @@ float peakOf(const audio::PCMBuffer& b) {
 
 }  // namespace
 
-int64_t QuenlowAudioModule::speechFrames(const Buffer& buffer) const {
+CountIn::CountIn(ModuleCore& core) : core_(core) {}
+
+int64_t CountIn::speechFrames(const Buffer& buffer) {
   const uint32_t length = buffer->frameLength();
   if (length == 0) return 0;
   const float peak = peakOf(*buffer);
@@ -36,9 +43,10 @@ int64_t QuenlowAudioModule::speechFrames(const Buffer& buffer) const {
   return i;
 }
 
-QuenlowAudioModule::Buffer QuenlowAudioModule::trimmedTail(const Buffer& buffer) const {
+CountIn::Buffer CountIn::trimmedTail(const Buffer& buffer) const {
   const int64_t length = buffer->frameLength();
-  const int64_t keep = std::min(speechFrames(buffer) + static_cast<int64_t>(std::trunc(0.006 * sampleRate)), length);
+  const int64_t keep =
+      std::min(speechFrames(buffer) + static_cast<int64_t>(std::trunc(0.006 * core_.engineRate())), length);
   if (keep <= 0 || keep >= length) return buffer;
   auto copy = audio::PCMBuffer::make(buffer->format(), static_cast<uint32_t>(keep));
   if (!copy) return buffer;
@@ -47,11 +55,7 @@ QuenlowAudioModule::Buffer QuenlowAudioModule::trimmedTail(const Buffer& buffer)
   return copy;
 }
 
-int64_t QuenlowAudioModule::detectOnset(const Buffer& buffer) const {
-  return audio::onsetFrame(buffer->channel(0), buffer->frameLength());
-}
-
-std::vector<int64_t> QuenlowAudioModule::defaultCountSplit(int64_t n) const {
+std::vector<int64_t> CountIn::defaultCountSplit(int64_t n, int64_t denominator) {
   if (n <= 6) return {n};
   if (n % 3 == 0 && denominator == 8) return std::vector<int64_t>(static_cast<size_t>(n / 3), 3);
   for (int64_t fours = n / 4; fours >= 0; --fours) {
@@ -64,8 +68,8 @@ std::vector<int64_t> QuenlowAudioModule::defaultCountSplit(int64_t n) const {
   return {n};
 }
 
-std::vector<int64_t> QuenlowAudioModule::buildCountInWords() const {
-  const int64_t n = beatsPerBar;
+std::vector<int64_t> CountIn::buildCountInWords(const MetronomeConfigRecord& settings) {
+  const int64_t n = settings.beatsPerBar;
   const int64_t a = std::max<int64_t>(n, 1);
   std::vector<int64_t> words;
   if (n <= 6) {
@@ -73,23 +77,24 @@ std::vector<int64_t> QuenlowAudioModule::buildCountInWords() const {
     return words;
   }
   std::vector<int64_t> starts = {0};
-  if (accentsEnabled) {
+  if (settings.accentsEnabled) {
+    const auto& accents = settings.accents;
     for (int64_t j = 1; j < n; ++j) {
       if (j < static_cast<int64_t>(accents.size()) && accents[static_cast<size_t>(j)] > 1) starts.push_back(j);
     }
   }
   std::vector<int64_t> groups;
   for (size_t i = 0; i < starts.size(); ++i) groups.push_back((i + 1 < starts.size() ? starts[i + 1] : a) - starts[i]);
-  if (groups.size() == 1) groups = defaultCountSplit(a);
+  if (groups.size() == 1) groups = defaultCountSplit(a, settings.denominator);
   for (const int64_t g : groups) {
-    for (const int64_t part : g >= 7 ? defaultCountSplit(g) : std::vector<int64_t>{g}) {
+    for (const int64_t part : g >= 7 ? defaultCountSplit(g, settings.denominator) : std::vector<int64_t>{g}) {
       for (int64_t w = 0; w < part; ++w) words.push_back(w);
     }
   }
   return words;
 }
 
-std::optional<QuenlowAudioModule::Buffer> QuenlowAudioModule::timeCompressed(const Buffer& buffer, double rate) const {
+std::optional<CountIn::Buffer> CountIn::timeCompressed(const Buffer& buffer, double rate) const {
   const uint32_t length = buffer->frameLength();
   if (rate <= 1.001 || length == 0) return buffer;
   // A private engine that renders offline on this thread and never opens a device.
@@ -114,7 +119,7 @@ std::optional<QuenlowAudioModule::Buffer> QuenlowAudioModule::timeCompressed(con
   source->play();
 
   const auto capacity =
-      static_cast<uint32_t>(std::ceil(length / rate) + std::trunc(sampleRate * 0.05));
+      static_cast<uint32_t>(std::ceil(length / rate) + std::trunc(core_.engineRate() * 0.05));
   auto out = audio::PCMBuffer::make(format, capacity);
   auto block = audio::PCMBuffer::make(format, kRenderBlock);
   if (!out || !block) {
@@ -136,11 +141,12 @@ std::optional<QuenlowAudioModule::Buffer> QuenlowAudioModule::timeCompressed(con
   return trimmedTail(out);
 }
 
-void QuenlowAudioModule::prepareCountInBuffers() {
-  if (countInTicksRemaining < 1 || countInMode == "sticks" || voiceBuffers.empty()) return;
-  const double beat = 4.0 / static_cast<double>(std::max<int64_t>(denominator, 1)) * sampleRate * 60 /
-                      std::max(bpm * tempoPercent / 100, 1.0);
-  const bool offBeatSpoken = subdivision == 2 && andBuffer.has_value();
+void CountIn::prepareCountInBuffers(const MetronomeConfigRecord& settings, double bpm) {
+  if (countInTicksRemaining < 1 || settings.countInMode == "sticks" || voiceBuffers.empty()) return;
+  const double beat = 4.0 / static_cast<double>(std::max<int64_t>(settings.denominator, 1)) * core_.engineRate() * 60 /
+                      std::max(bpm * settings.tempoPercent / 100, 1.0);
+  const bool offBeatSpoken = settings.subdivision == 2 && andBuffer.has_value();
+  const double swing = settings.swing;
   double slot = beat;
   if (offBeatSpoken) slot = swing > 0 ? beat * (1 - (0.5 + 0.25 * swing)) : beat * 0.5;
 
@@ -176,10 +182,11 @@ void QuenlowAudioModule::prepareCountInBuffers() {
   countInAndOnset = countInAnd ? detectOnset(*countInAnd) : 0;
 }
 
-void QuenlowAudioModule::configureCountInSamples(const MetronomeConfigRecord& r) {
-  const auto decodeTrimmed = [this](const std::string& path) -> std::optional<Buffer> {
+void CountIn::configureSamples(const MetronomeConfigRecord& r) {
+  const double rate = core_.engineRate();
+  const auto decodeTrimmed = [this, rate](const std::string& path) -> std::optional<Buffer> {
     if (path.empty()) return std::nullopt;
-    const auto decoded = loadAndConvert(path);
+    const auto decoded = loadAndConvert(path, rate);
     if (!decoded) return std::nullopt;
     return trimmedTail(*decoded);
   };
@@ -203,25 +210,31 @@ void QuenlowAudioModule::configureCountInSamples(const MetronomeConfigRecord& r)
   }
   if (r.countInStickPath != stickPath) {
     stickPath = r.countInStickPath;
-    stickBuffer = stickPath.empty() ? std::nullopt : loadAndConvert(stickPath);
+    stickBuffer = stickPath.empty() ? std::nullopt : loadAndConvert(stickPath, rate);
     stickOnset = stickBuffer ? detectOnset(*stickBuffer) : 0;
   }
 }
 
-audio::AudioTime QuenlowAudioModule::hostTimeForSample(int64_t p, int64_t onset) const {
-  double seconds = static_cast<double>(p - tickAnchorSample) / sampleRate;
-  if (onset >= 1) seconds -= static_cast<double>(onset) / sampleRate;
-  return audio::AudioTime::fromHost(platform::HostClock::offset(tickAnchorHost, seconds));
+void CountIn::startLocked(const MetronomeConfigRecord& settings, double bpm, bool aligned) {
+  countInTick = 0;
+  countInWords = buildCountInWords(settings);
+  const bool samplesUsable = settings.countInMode == "sticks" ? stickBuffer.has_value() : !voiceBuffers.empty();
+  countInTicksRemaining = !aligned && settings.countInEnabled && samplesUsable
+                              ? settings.beatsPerBar * std::max<int64_t>(settings.subdivision, 1)
+                              : 0;
+  prepareCountInBuffers(settings, bpm);
 }
 
-void QuenlowAudioModule::countInTickLocked(int64_t p) {
+int64_t CountIn::tickLocked(int64_t p, Metronome& metronome) {
+  const MetronomeConfigRecord& settings = metronome.settings();
+  const EngineNodes& nodes = core_.nodes();
   const int64_t c = countInTick;
-  const int64_t s = std::max<int64_t>(subdivision, 1);
-  const bool sticks = countInMode == "sticks" && stickBuffer.has_value();
+  const int64_t s = std::max<int64_t>(settings.subdivision, 1);
+  const bool sticks = settings.countInMode == "sticks" && stickBuffer.has_value();
   if (c % s == 0) {
     const int64_t b = c / s;
     if (sticks) {
-      voicePlayer->scheduleBuffer(*stickBuffer, hostTimeForSample(p, stickOnset));
+      nodes.voicePlayer->scheduleBuffer(*stickBuffer, metronome.hostTimeForSample(p, stickOnset));
     } else {
       const int64_t w = b < static_cast<int64_t>(countInWords.size()) ? countInWords[static_cast<size_t>(b)] : b;
       const bool fitted = !countInVoice.empty();
@@ -229,24 +242,27 @@ void QuenlowAudioModule::countInTickLocked(int64_t p) {
       const auto& onsets = fitted ? countInOnsets : voiceOnsets;
       if (w >= 0 && w < static_cast<int64_t>(words.size()) && words[static_cast<size_t>(w)]) {
         const int64_t onset = w < static_cast<int64_t>(onsets.size()) ? onsets[static_cast<size_t>(w)] : 0;
-        voicePlayer->scheduleBuffer(*words[static_cast<size_t>(w)], hostTimeForSample(p, onset));
-      } else if (const auto& click = loadedNormal ? loadedNormal : clickNormal) {
-        player->scheduleBuffer(*click, hostTimeForSample(p));
+        nodes.voicePlayer->scheduleBuffer(*words[static_cast<size_t>(w)], metronome.hostTimeForSample(p, onset));
+      } else if (const auto click = metronome.sounds().normalClick()) {
+        nodes.player->scheduleBuffer(*click, metronome.hostTimeForSample(p));
       }
     }
-    emitBeatOnMain(nm::Object{{"beatIndex", b},
-                              {"beatInBar", b},
-                              {"isDownbeat", b == 0},
-                              {"isSubdivision", false},
-                              {"bpm", bpm.load()},
-                              {"compingAnchor", false},
-                              {"isCountIn", true}},
-                   std::max(static_cast<double>(p - tickAnchorSample) / sampleRate - 0.02, 0.0));
-  } else if (!sticks && subdivision == 2 && c % 2 == 1) {
+    metronome.emitBeatOnMain(nm::Object{{"beatIndex", b},
+                                        {"beatInBar", b},
+                                        {"isDownbeat", b == 0},
+                                        {"isSubdivision", false},
+                                        {"bpm", metronome.currentBpm()},
+                                        {"compingAnchor", false},
+                                        {"isCountIn", true}},
+                             metronome.beatEventDelay(p));
+  } else if (!sticks && settings.subdivision == 2 && c % 2 == 1) {
     const auto& offBeat = countInAnd ? countInAnd : andBuffer;
-    if (offBeat) voicePlayer->scheduleBuffer(*offBeat, hostTimeForSample(p, countInAnd ? countInAndOnset : andOnset));
+    if (offBeat) {
+      nodes.voicePlayer->scheduleBuffer(*offBeat,
+                                        metronome.hostTimeForSample(p, countInAnd ? countInAndOnset : andOnset));
+    }
   }
   countInTick += 1;
   countInTicksRemaining -= 1;
-  nextTickExact += std::max(tickIntervalSamples(c), 1.0);
+  return c;
 }

@@ -6,7 +6,9 @@
 #include <cmath>
 
 #include "audio/graph/sampler_node.h"
-#include "modules/quenlow-audio/quenlow_audio_module.h"
+#include "modules/quenlow-audio/core/module_core.h"
+#include "modules/quenlow-audio/metronome/metronome.h"
+#include "modules/quenlow-audio/piano/piano.h"
 #include "modules/quenlow-audio/zv_numbers.h"
 #include "platform/outside_json.h"
 
@@ -42,7 +44,7 @@ std::vector<CompingEvent> parseChart(const std::string& text) {
 
 }  // namespace
 
-void QuenlowAudioModule::compingStartInternal(const std::string& chartJson, double fromBeat, double totalBeats) {
+void Piano::compingStartInternal(const std::string& chartJson, double fromBeat, double totalBeats) {
   compingEvents = parseChart(chartJson);
   compingFromBeat = std::isfinite(fromBeat) && fromBeat >= 0 ? fromBeat : 0;
   compingTotalBeats = totalBeats;
@@ -52,40 +54,47 @@ void QuenlowAudioModule::compingStartInternal(const std::string& chartJson, doub
   }
   compingActive = true;
   compingWaiting = true;
-  pianoActive = true;
-  ensureEngineStarted();
-  loadPianoSoundbankIfNeeded();
+  activateLocked();
 }
 
-void QuenlowAudioModule::compingStopLocked() {
+void Piano::compingStopLocked() {
   compingActive = false;
   compingReleaseNotes();
   if (pianoHeld.empty()) {
     pianoActive = false;
-    stopEngineIfIdle();
+    core_.stopEngineIfIdle();
   }
 }
 
-std::vector<int64_t> QuenlowAudioModule::compingDetachLocked() {
+std::vector<int64_t> Piano::compingDetachLocked() {
   compingActive = false;
   std::vector<int64_t> held(compingHeld.begin(), compingHeld.end());
   compingHeld.clear();
   return held;
 }
 
-void QuenlowAudioModule::compingReleaseNotes() {
-  for (const uint8_t n : compingHeld) piano->stopNote(n);
+void Piano::compingReleaseNotes() {
+  for (const uint8_t n : compingHeld) core_.nodes().piano->stopNote(n);
   compingHeld.clear();
 }
 
-bool QuenlowAudioModule::compingStep(int64_t p, int64_t anchor, double q, bool downbeat) {
+void Piano::stopCompingWithMetronome() {
+  if (compingActive) {
+    compingActive = false;  // the chord keeps sounding
+    compingWaiting = false;
+  } else if (!compingHeld.empty()) {
+    compingReleaseNotes();
+  }
+}
+
+bool Piano::compingStep(int64_t p, int64_t anchor, double q, bool downbeat, const Metronome& metronome) {
   const auto count = static_cast<int64_t>(compingEvents.size());
   if (compingWaiting) {
     if (!downbeat) return false;
     compingWaiting = false;
     compingAnchorQ = q;
     if (compingIdx >= 0 && compingIdx < count) {
-      scheduleCompingChord(compingEvents[static_cast<size_t>(compingIdx)].notes, p, anchor);
+      scheduleCompingChord(compingEvents[static_cast<size_t>(compingIdx)].notes, p, anchor, metronome);
     }
     return true;
   }
@@ -94,31 +103,38 @@ bool QuenlowAudioModule::compingStep(int64_t p, int64_t anchor, double q, bool d
     compingActive = false;
     return false;
   }
-  const double ticksPerQuarter = static_cast<double>(std::max<int64_t>(subdivision, 1) * std::max<int64_t>(denominator, 1));
+  const MetronomeConfigRecord& settings = metronome.settings();
+  const double ticksPerQuarter =
+      static_cast<double>(std::max<int64_t>(settings.subdivision, 1) * std::max<int64_t>(settings.denominator, 1));
   const double end = pos + 4 / ticksPerQuarter;
-  const double quarter = 60 / (bpm * tempoPercent / 100) * sampleRate;
+  const double quarter = 60 / (metronome.currentBpm() * settings.tempoPercent / 100) * core_.engineRate();
   for (int64_t i = compingIdx + 1; i < count; ++i) {
     const CompingEvent& event = compingEvents[static_cast<size_t>(i)];
     if (event.at >= end) break;
     compingIdx = i;
     if (event.at >= compingTotalBeats) break;
     const int64_t chordSample = p + static_cast<int64_t>(std::trunc(quarter * std::max(event.at - pos, 0.0)));
-    scheduleCompingChord(event.notes, chordSample, anchor);
+    scheduleCompingChord(event.notes, chordSample, anchor, metronome);
   }
   return false;
 }
 
-void QuenlowAudioModule::scheduleCompingChord(std::vector<int64_t> notes, int64_t target, int64_t current) {
-  const double delay = std::max(static_cast<double>(target - current) / sampleRate, 0.0);
+// The chord is dropped when the metronome started or stopped in between, or
+// comping stopped.
+void Piano::scheduleCompingChord(std::vector<int64_t> notes, int64_t target, int64_t current,
+                                 const Metronome& metronome) {
+  const double delay = std::max(static_cast<double>(target - current) / core_.engineRate(), 0.0);
   const auto wait = std::chrono::nanoseconds(platform::HostClock::ticksForSeconds(delay));
-  queue->postAfter(wait, [weak = weak_from_this(), generation = metronomeGen.load(), notes = std::move(notes)] {
-    auto self = weak.lock();
-    if (!self || self->metronomeGen.load() != generation || !self->compingActive) return;
-    self->compingReleaseNotes();
+  core_.stateQueue().postAfter(wait, [this, &metronome, weak = core_.weakHold(), generation = metronome.generation(),
+                                      notes = std::move(notes)] {
+    const auto alive = weak.lock();
+    if (!alive || metronome.generation() != generation || !compingActive) return;
+    compingReleaseNotes();
+    audio::SamplerNode& piano = *core_.nodes().piano;
     for (size_t i = 0; i < notes.size(); ++i) {
       const auto n = static_cast<uint8_t>(zvClampInt(notes[i], 0, 127));
-      self->piano->startNote(n, i == 0 ? kFirstNoteVelocity : kOtherNoteVelocity);
-      self->compingHeld.push_back(n);
+      piano.startNote(n, i == 0 ? kFirstNoteVelocity : kOtherNoteVelocity);
+      compingHeld.push_back(n);
     }
   });
 }

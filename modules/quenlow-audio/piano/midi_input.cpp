@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <chrono>
 
+#include "modules/quenlow-audio/piano/midi_input.h"
+
+#include "modules/quenlow-audio/core/module_core.h"
 #include "modules/quenlow-audio/piano/midi_input_manager.h"
-#include "modules/quenlow-audio/quenlow_audio_module.h"
+#include "modules/quenlow-audio/piano/piano.h"
 
 namespace {
 // Silence after the last key is released, and after a source is plugged in
@@ -16,75 +19,77 @@ constexpr auto kIdleAfterNotes = std::chrono::seconds(5);
 constexpr auto kIdleAfterActivation = std::chrono::seconds(10);
 }  // namespace
 
-void QuenlowAudioModule::defineMidiFunctions(nm::ModuleDefinition& d) {
+MidiInput::MidiInput(ModuleCore& core, Piano& piano, std::shared_ptr<audio::midi::Service> service)
+    : core_(core), piano_(piano), midiService_(std::move(service)) {}
+
+void MidiInput::defineFunctions(nm::ModuleDefinition& d) {
   d.function("getMidiSources", [this]() -> nm::Array { return midi ? midi->sourcesDicts() : nm::Array{}; });
   d.function("setMidiSource", [this](std::string id) {
     if (midi) midi->setSource(std::move(id));
   });
 }
 
-void QuenlowAudioModule::startMidiInput() {
-  auto service = midiService_ ? midiService_ : audio::midi::makeDefaultService(mainQueue());
-  auto manager = std::make_shared<MidiInputManager>(std::move(service), mainQueue());
-  const std::weak_ptr<QuenlowAudioModule> weak = weak_from_this();
-  manager->onNote = [weak](int64_t note, int64_t velocity, bool on) {
-    if (auto self = weak.lock()) self->handleMidiNote(note, velocity, on);
+void MidiInput::startMidiInput() {
+  platform::DispatchQueue& mainQueue = core_.mainQueue();
+  auto service = midiService_ ? midiService_ : audio::midi::makeDefaultService(mainQueue);
+  auto manager = std::make_shared<MidiInputManager>(std::move(service), mainQueue);
+  const std::weak_ptr<void>& weak = core_.weakHold();
+  manager->onNote = [this, weak](int64_t note, int64_t velocity, bool on) {
+    if (const auto alive = weak.lock()) handleMidiNote(note, velocity, on);
   };
-  manager->onSustain = [weak](bool on) {
-    if (auto self = weak.lock()) self->handleMidiSustain(on);
+  manager->onSustain = [this, weak](bool on) {
+    if (const auto alive = weak.lock()) handleMidiSustain(on);
   };
-  manager->onSourcesChanged = [weak] {
-    if (auto self = weak.lock()) self->handleMidiSourcesChanged();
+  manager->onSourcesChanged = [this, weak] {
+    if (const auto alive = weak.lock()) handleMidiSourcesChanged();
   };
   midi = manager;
   midi->start();
 }
 
-void QuenlowAudioModule::handleMidiNote(int64_t note, int64_t velocity, bool on) {
-  auto self = shared_from_this();
-  queue->post([self, note, velocity, on] {
+void MidiInput::stopMidiInput() {
+  if (midi) midi->stop();
+}
+
+void MidiInput::handleMidiNote(int64_t note, int64_t velocity, bool on) {
+  core_.post([this, note, velocity, on] {
     if (on) {
-      ++self->midiIdleGen;
-      self->pianoNoteOnInternal(note, velocity);
+      ++midiIdleGen;
+      piano_.pianoNoteOnInternal(note, velocity);
       return;
     }
-    self->pianoNoteOffLocked(note);
-    if (self->pianoHeld.empty()) self->scheduleMidiIdleCheckLocked(kIdleAfterNotes);
+    piano_.pianoNoteOffLocked(note);
+    if (!piano_.holdsNotes()) scheduleMidiIdleCheckLocked(kIdleAfterNotes);
   });
-  mainQueue().post([self, body = nm::Object{{"note", note}, {"velocity", velocity}, {"on", on}}] {
-    self->sendEvent("onMidiNote", body);
-  });
+  core_.sendOnMain("onMidiNote", {{"note", note}, {"velocity", velocity}, {"on", on}});
 }
 
 // The pedal neither activates the piano nor postpones its idle stop.
-void QuenlowAudioModule::handleMidiSustain(bool on) {
-  queue->post([weak = weak_from_this(), on] {
-    if (auto self = weak.lock()) self->pianoSustainLocked(on);
+void MidiInput::handleMidiSustain(bool on) {
+  core_.stateQueue().post([this, weak = core_.weakHold(), on] {
+    if (const auto alive = weak.lock()) piano_.pianoSustainLocked(on);
   });
 }
 
-void QuenlowAudioModule::handleMidiSourcesChanged() {
-  auto self = shared_from_this();
+void MidiInput::handleMidiSourcesChanged() {
   nm::Array list = midi ? midi->sourcesDicts() : nm::Array{};
   const bool anyConnected = std::any_of(list.begin(), list.end(), [](const nm::Value& entry) {
     const nm::Value* connected = entry.find("connected");
     return connected && *connected == nm::Value(true);
   });
   if (anyConnected) {
-    queue->post([self] {
-      ++self->midiIdleGen;
-      self->pianoActive = true;
-      self->ensureEngineStarted();
-      self->loadPianoSoundbankIfNeeded();
-      self->scheduleMidiIdleCheckLocked(kIdleAfterActivation);
+    core_.post([this] {
+      ++midiIdleGen;
+      piano_.activateLocked();
+      scheduleMidiIdleCheckLocked(kIdleAfterActivation);
     });
   }
-  mainQueue().post([self, body = nm::Object{{"sources", std::move(list)}}] { self->sendEvent("onMidiSources", body); });
+  core_.sendOnMain("onMidiSources", {{"sources", std::move(list)}});
 }
 
-void QuenlowAudioModule::scheduleMidiIdleCheckLocked(platform::Duration delay) {
-  queue->postAfter(delay, [weak = weak_from_this(), generation = midiIdleGen] {
-    auto self = weak.lock();
-    if (self && self->midiIdleGen == generation) self->pianoStopIfIdleInternal();
+void MidiInput::scheduleMidiIdleCheckLocked(platform::Duration delay) {
+  core_.stateQueue().postAfter(delay, [this, weak = core_.weakHold(), generation = midiIdleGen] {
+    const auto alive = weak.lock();
+    if (alive && midiIdleGen == generation) piano_.pianoStopIfIdleInternal();
   });
 }

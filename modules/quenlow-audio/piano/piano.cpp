@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "modules/quenlow-audio/piano/piano.h"
+
 #include "audio/graph/sampler_node.h"
-#include "modules/quenlow-audio/quenlow_audio_module.h"
+#include "modules/quenlow-audio/core/module_core.h"
 #include "modules/quenlow-audio/zv_numbers.h"
 
 namespace {
@@ -16,23 +18,57 @@ constexpr float kPianoGainDb = 1.5f;
 uint8_t midiByte(int64_t v, int64_t lo = 0) { return static_cast<uint8_t>(zvClampInt(v, lo, 127)); }
 }  // namespace
 
-void QuenlowAudioModule::loadPianoSoundbankIfNeeded() {
-  if (pianoLoaded || pianoSoundbankPath.empty()) return;
-  pianoLoaded = piano->loadSoundBankInstrument(pianoSoundbankPath, pianoProgram, audio::SamplerNode::kMelodicBankMSB, 0);
+Piano::Piano(ModuleCore& core) : core_(core) {}
+
+void Piano::defineFunctions(nm::ModuleDefinition& d) {
+  // Each posts its body to the state queue, which holds the module strongly: closures' work always runs.
+  d.function("pianoSetup", [this](std::string path) { core_.post([this, path] { pianoSetupInternal(path); }); });
+  d.function("pianoSetProgram", [this](int64_t program) {
+    core_.post([this, program] { pianoSetProgramInternal(program); });
+  });
+  d.function("compingStart", [this](std::string chart, double fromBeat, double totalBeats) {
+    core_.post([this, chart, fromBeat, totalBeats] { compingStartInternal(chart, fromBeat, totalBeats); });
+  });
+  d.function("compingStop", [this] { core_.post([this] { compingStopLocked(); }); });
+  d.function("compingDetach", [this] {
+    std::vector<int64_t> held;
+    core_.stateQueue().sync([&] { held = compingDetachLocked(); });
+    return held;
+  });
+  d.function("pianoNoteOn", [this](int64_t note, int64_t velocity) {
+    core_.post([this, note, velocity] { pianoNoteOnInternal(note, velocity); });
+  });
+  d.function("pianoNoteOff", [this](int64_t note) { core_.post([this, note] { pianoNoteOffLocked(note); }); });
+  d.function("pianoSustain", [this](bool on) { core_.post([this, on] { pianoSustainLocked(on); }); });
+  d.function("pianoSetTuning", [this](double hz) { core_.post([this, hz] { pianoSetTuningLocked(hz); }); });
+  d.function("pianoTeardown", [this] { core_.post([this] { pianoTeardownInternal(); }); });
+  d.function("pianoStopIfIdle", [this] { core_.post([this] { pianoStopIfIdleInternal(); }); });
 }
 
-void QuenlowAudioModule::pianoSetupInternal(const std::string& path) {
+void Piano::loadPianoSoundbankIfNeeded() {
+  if (pianoLoaded || pianoSoundbankPath.empty()) return;
+  pianoLoaded = core_.nodes().piano->loadSoundBankInstrument(pianoSoundbankPath, pianoProgram,
+                                                             audio::SamplerNode::kMelodicBankMSB, 0);
+}
+
+void Piano::activateLocked() {
+  pianoActive = true;
+  core_.ensureEngineStarted();
+  loadPianoSoundbankIfNeeded();
+}
+
+void Piano::pianoSetupInternal(const std::string& path) {
   pianoActive = true;
   if (!path.empty()) pianoSoundbankPath = path;
-  ensureEngineStarted();
+  core_.ensureEngineStarted();
   loadPianoSoundbankIfNeeded();
-  piano->setMasterGainDb(kPianoGainDb);
+  core_.nodes().piano->setMasterGainDb(kPianoGainDb);
 }
 
-void QuenlowAudioModule::pianoSetProgramInternal(int64_t program) {
+void Piano::pianoSetProgramInternal(int64_t program) {
   const uint8_t b = midiByte(program);
   if (b == pianoProgram && pianoLoaded) return;
-  piano->sendController(kAllNotesOff, 0);
+  core_.nodes().piano->sendController(kAllNotesOff, 0);
   pianoHeld.clear();
   compingHeld.clear();
   pianoProgram = b;
@@ -40,42 +76,43 @@ void QuenlowAudioModule::pianoSetProgramInternal(int64_t program) {
   loadPianoSoundbankIfNeeded();
 }
 
-void QuenlowAudioModule::pianoNoteOnInternal(int64_t note, int64_t velocity) {
+void Piano::pianoNoteOnInternal(int64_t note, int64_t velocity) {
   if (!pianoActive) {
     pianoActive = true;
-    ensureEngineStarted();
+    core_.ensureEngineStarted();
   }
   loadPianoSoundbankIfNeeded();
   const uint8_t n = midiByte(note);
   pianoHeld.insert(n);
-  piano->startNote(n, midiByte(velocity, 1));
+  core_.nodes().piano->startNote(n, midiByte(velocity, 1));
 }
 
-void QuenlowAudioModule::pianoNoteOffLocked(int64_t note) {
+void Piano::pianoNoteOffLocked(int64_t note) {
   const uint8_t n = midiByte(note);
   pianoHeld.erase(n);
-  piano->stopNote(n);
+  core_.nodes().piano->stopNote(n);
 }
 
-void QuenlowAudioModule::pianoSustainLocked(bool on) { piano->sendController(kSustain, on ? 127 : 0); }
+void Piano::pianoSustainLocked(bool on) { core_.nodes().piano->sendController(kSustain, on ? 127 : 0); }
 
-void QuenlowAudioModule::pianoSetTuningLocked(double hz) {
+void Piano::pianoSetTuningLocked(double hz) {
   const double reference = std::isnan(hz) ? 440 : std::max(hz, 1.0);
-  piano->setGlobalTuningCents(static_cast<float>(zvClamp(1200 * std::log2(reference / 440), -2400, 2400, 0)));
+  const double cents = zvClamp(1200 * std::log2(reference / 440), -2400, 2400, 0);
+  core_.nodes().piano->setGlobalTuningCents(static_cast<float>(cents));
 }
 
-void QuenlowAudioModule::pianoStopIfIdleInternal() {
+void Piano::pianoStopIfIdleInternal() {
   if (!pianoHeld.empty()) return;
   pianoActive = false;
-  if (metronomeRunning || tunerRunning || recording || calibrating || transportPlaying) return;
-  engine->stop();
+  core_.stopEngineIfIdle();
 }
 
-void QuenlowAudioModule::pianoTeardownInternal() {
-  piano->sendController(kAllNotesOff, 0);
-  piano->sendController(kSustain, 0);
+void Piano::pianoTeardownInternal() {
+  audio::SamplerNode& piano = *core_.nodes().piano;
+  piano.sendController(kAllNotesOff, 0);
+  piano.sendController(kSustain, 0);
   pianoHeld.clear();
   compingHeld.clear();
   pianoActive = false;
-  stopEngineIfIdle();
+  core_.stopEngineIfIdle();
 }

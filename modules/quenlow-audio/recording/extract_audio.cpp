@@ -1,9 +1,11 @@
 // "extractAudio": the audio of a media file as an Apple MPEG-4 audio file.
 
+#include "modules/quenlow-audio/recording/extract_audio.h"
+
 #include "audio/files/m4a_export.h"
 #include "modules/quenlow-audio/file_url.h"
 #include "modules/quenlow-audio/output_placement.h"
-#include "modules/quenlow-audio/quenlow_audio_module.h"
+#include "platform/dispatch.h"
 
 namespace {
 
@@ -19,7 +21,7 @@ std::optional<std::string> extractAudio(const std::string& input, const std::str
 
 }  // namespace
 
-void QuenlowAudioModule::defineExtractFunctions(nm::ModuleDefinition& d) {
+void defineExtractFunctions(nm::ModuleDefinition& d) {
   d.asyncFunction("extractAudio", [](std::string input, std::string output, nm::Promise promise) {
     platform::globalQueue().post([input = std::move(input), output = std::move(output), promise] {
       const auto url = extractAudio(input, output);

@@ -1,45 +1,27 @@
-// The one tap on the engine's input, shared by recording, calibration and
-// the tuner. Installing and removing run on the state queue; the block runs
-// on the audio input thread.
+#include "modules/quenlow-audio/recording/input_tap.h"
 
-#include "modules/quenlow-audio/quenlow_audio_module.h"
+#include "modules/quenlow-audio/core/module_core.h"
 
 namespace {
 constexpr uint32_t kTapBufferFrames = 1024;
 }  // namespace
 
-void QuenlowAudioModule::ensureInputTap() {
+InputTap::InputTap(ModuleCore& core, Block block) : core_(core), block_(std::move(block)) {}
+
+void InputTap::ensureInputTap() {
   if (inputTapInstalled) return;
-  audio::InputNode& input = engine->inputNode();
+  audio::InputNode& input = core_.engine().inputNode();
   const audio::AudioFormat format = input.outputFormat(0);
-  // Without a usable input the features run, but hear nothing.
   if (!(format.sampleRate > 0) || format.channels == 0) return;
   input.installTap(0, kTapBufferFrames, format,
-                   [weak = weak_from_this()](const audio::PCMBuffer& buffer, const audio::AudioTime& when) {
-                     if (auto self = weak.lock()) self->handleInputBuffer(buffer, when);
+                   [this, weak = core_.weakHold()](const audio::PCMBuffer& buffer, const audio::AudioTime& when) {
+                     if (const auto alive = weak.lock()) handleInputBuffer(buffer, when);
                    });
   inputTapInstalled = true;
 }
 
-void QuenlowAudioModule::handleInputBuffer(const audio::PCMBuffer& buffer, const audio::AudioTime& when) {
-  if (recording.load(std::memory_order_relaxed)) {
-    const bool first = recFirstBufferHost.load(std::memory_order_relaxed) == 0;
-    if (first) captureRecordStart(when);
-    writeRecording(buffer);
-    emitRecordLevel(buffer, when);
-    // The take holds its first buffer: its start may be answered now.
-    if (first) {
-      queue->post([weak = weak_from_this(), take = recTake.load()] {
-        if (auto self = weak.lock()) self->answerTakeStartLocked(take);
-      });
-    }
-  }
-  if (calibrating.load(std::memory_order_relaxed)) accumulateCalibration(buffer, when);
-  if (tunerRunning.load(std::memory_order_relaxed)) analyzeTuner(buffer);
-}
-
-void QuenlowAudioModule::removeInputTapIfIdle() {
-  if (!inputTapInstalled || tunerRunning || recording || calibrating) return;
-  engine->inputNode().removeTap(0);
+void InputTap::removeInputTapIfIdle() {
+  if (!inputTapInstalled || core_.activity().usesInput()) return;
+  core_.engine().inputNode().removeTap(0);
   inputTapInstalled = false;
 }

@@ -1,13 +1,15 @@
-// Takes: "startRecording", "stopRecording" and "isRecording". A take's file
-// is made by its first input buffer (recording_input.cpp); starting and
-// stopping run on the state queue.
+// Takes on the state queue: starting, answering the start, stopping, and
+// the JavaScript functions. The input thread's steps are in recording_input.cpp.
 
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 
 #include "audio/files/audio_file_writer.h"
-#include "modules/quenlow-audio/quenlow_audio_module.h"
+#include "modules/quenlow-audio/core/module_core.h"
+#include "modules/quenlow-audio/metronome/metronome.h"
+#include "modules/quenlow-audio/recording/input_tap.h"
+#include "modules/quenlow-audio/recording/recorder.h"
 #include "modules/quenlow-audio/recording/trim_recording.h"
 #include "platform/outside_path.h"
 
@@ -29,7 +31,12 @@ constexpr auto kFirstBufferWait = std::chrono::seconds(5);
 
 }  // namespace
 
-void QuenlowAudioModule::defineRecordingFunctions(nm::ModuleDefinition& d) {
+Recorder::Recorder(ModuleCore& core, InputTap& inputTap, const Metronome& metronome, const Transport& transport)
+    : core_(core), inputTap_(inputTap), metronome_(metronome), transport_(transport) {}
+
+Recorder::~Recorder() = default;
+
+void Recorder::defineFunctions(nm::ModuleDefinition& d) {
   d.asyncFunction("startRecording", [this](std::string path, double latencyMs, nm::Promise promise) {
     startRecordingInternal(std::move(path), latencyMs, std::move(promise));
   });
@@ -44,54 +51,48 @@ void QuenlowAudioModule::defineRecordingFunctions(nm::ModuleDefinition& d) {
   });
 }
 
-void QuenlowAudioModule::startRecordingInternal(std::string path, double latencyMs, nm::Promise promise) {
-  requestMic([self = shared_from_this(), path = std::move(path), latencyMs, promise](bool granted) {
+void Recorder::startRecordingInternal(std::string path, double latencyMs, nm::Promise promise) {
+  core_.requestMic([this, hold = core_.strongHold(), path = std::move(path), latencyMs, promise](bool granted) {
     if (!granted) {
       promise.resolve(false);
       return;
     }
-    self->queue->post([self, path, latencyMs, promise] { self->startRecordingLocked(path, latencyMs, promise); });
+    core_.post([this, path, latencyMs, promise] { startRecordingLocked(path, latencyMs, promise); });
   });
 }
 
-void QuenlowAudioModule::stopRecordingInternal(nm::Promise promise) {
-  queue->post([self = shared_from_this(), promise] { self->stopRecordingLocked(promise); });
+void Recorder::stopRecordingInternal(nm::Promise promise) {
+  core_.post([this, promise] { stopRecordingLocked(promise); });
 }
 
-void QuenlowAudioModule::startRecordingLocked(const std::string& path, double latencyMs, nm::Promise promise) {
+void Recorder::startRecordingLocked(const std::string& path, double latencyMs, nm::Promise promise) {
   const auto location = takeLocation(path);
   // A folder, FIFO, socket or device at the path could never hold the take.
   if (recording || (location && !platform::outputPathUsable(*location))) {
     promise.resolve(false);
     return;
   }
-  configureSession(true);
+  core_.configureSession(true);
   {
     std::lock_guard lock(recLock);
-    recURL = location;
-    recFile.reset();
-    recFrames = 0;
-    recConverter.reset();
-    recFormatChanged = false;
-    recWriteFailed = false;
-    recTakePlacement.reset();
+    writing_ = TakeWriting{.recURL = location};
   }
   recFirstBufferHost = 0;
   recTakeOffsetSec = -1;
   // A latency that is not a positive finite number means "use what the
   // device reports", which the stop reads from the streams as they run.
   recLatencyGivenMs = std::isfinite(latencyMs) && latencyMs > 0 ? latencyMs : 0;
-  recHadMetronome = metronomeRunning.load();
-  recBpmSnapshot = bpm.load();
+  recHadMetronome = metronome_.isRunning();
+  recBpmSnapshot = metronome_.currentBpm();
   const uint64_t take = ++recTake;
   recording = true;
-  ensureInputTap();
-  if (!ensureEngineStarted()) {
+  inputTap_.ensureInputTap();
+  if (!core_.ensureEngineStarted()) {
     recording = false;
     promise.resolve(false);
     return;
   }
-  if (!inputTapInstalled) {  // no input: the take starts and hears nothing
+  if (!inputTap_.installed()) {  // no input: the take starts and hears nothing
     promise.resolve(true);
     return;
   }
@@ -99,17 +100,17 @@ void QuenlowAudioModule::startRecordingLocked(const std::string& path, double la
   // (up to a second and more on a server whose source was idle): the answer
   // waits for the first buffer, so that nothing played after it is missing.
   recStartPromise = promise;
-  queue->postAfter(kFirstBufferWait, [weak = weak_from_this(), take] {
-    if (auto self = weak.lock()) self->answerTakeStartLocked(take);
+  core_.stateQueue().postAfter(kFirstBufferWait, [this, weak = core_.weakHold(), take] {
+    if (const auto alive = weak.lock()) answerTakeStartLocked(take);
   });
 }
 
-void QuenlowAudioModule::answerTakeStartLocked(uint64_t take) {
+void Recorder::answerTakeStartLocked(uint64_t take) {
   if (take != recTake) return;
   if (auto promise = std::exchange(recStartPromise, std::nullopt)) promise->resolve(true);
 }
 
-void QuenlowAudioModule::stopRecordingLocked(nm::Promise promise) {
+void Recorder::stopRecordingLocked(nm::Promise promise) {
   if (!recording) {
     promise.resolve(nullptr);
     return;
@@ -124,23 +125,23 @@ void QuenlowAudioModule::stopRecordingLocked(nm::Promise promise) {
   std::optional<TakePlacement> placement;
   {
     std::lock_guard lock(recLock);
-    file = std::exchange(recFile, nullptr);
-    frames = std::exchange(recFrames, 0);
-    formatChanged = recFormatChanged;
-    writeFailed = recWriteFailed;
-    url = std::exchange(recURL, std::nullopt);
-    recConverter.reset();
-    placement = recTakePlacement;
+    file = std::exchange(writing_.recFile, nullptr);
+    frames = std::exchange(writing_.recFrames, 0);
+    formatChanged = writing_.recFormatChanged;
+    writeFailed = writing_.recWriteFailed;
+    url = std::exchange(writing_.recURL, std::nullopt);
+    writing_.recConverter.reset();
+    placement = writing_.recTakePlacement;
   }
   // Read before the input may close: the figure of the streams that made the take.
-  recLatencyMs = recLatencyGivenMs > 0 ? recLatencyGivenMs : reportedLatencyMs();
+  recLatencyMs = recLatencyGivenMs > 0 ? recLatencyGivenMs : core_.reportedLatencyMs();
   // The timeline moves `rate` seconds per second of real time, so the round
   // trip is scaled the same way.
   recTakeOffsetSec = placement ? placement->positionSec - placement->rate * recLatencyMs / 1000 : -1;
-  removeInputTapIfIdle();
-  stopEngineIfIdle();
-  configureSession(false);
-  const double rate = file ? file->processingFormat().sampleRate : sampleRate;
+  inputTap_.removeInputTapIfIdle();
+  core_.stopEngineIfIdle();
+  core_.configureSession(false);
+  const double rate = file ? file->processingFormat().sampleRate : core_.engineRate();
   // A file whose header could not be completed is as damaged as a failed write.
   if (file && !file->close()) writeFailed = true;
   const bool hadMetronome = recHadMetronome;
@@ -154,8 +155,4 @@ void QuenlowAudioModule::stopRecordingLocked(nm::Promise promise) {
       {"formatChanged", formatChanged},
       {"writeFailed", writeFailed},
   });
-}
-
-double QuenlowAudioModule::reportedLatencyMs() const {
-  return (session().inputLatency() + session().outputLatency() + session().ioBufferDuration()) * 1000;
 }

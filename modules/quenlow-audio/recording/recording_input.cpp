@@ -6,7 +6,9 @@
 
 #include "audio/dsp/audio_converter.h"
 #include "audio/files/audio_file_writer.h"
-#include "modules/quenlow-audio/quenlow_audio_module.h"
+#include "modules/quenlow-audio/core/module_core.h"
+#include "modules/quenlow-audio/recording/recorder.h"
+#include "modules/quenlow-audio/transport/transport.h"
 
 namespace {
 
@@ -36,10 +38,24 @@ std::shared_ptr<audio::PCMBuffer> convertForFile(std::shared_ptr<audio::AudioCon
 
 }  // namespace
 
-void QuenlowAudioModule::captureRecordStart(const audio::AudioTime& when) {
-  const platform::HostTime t = when.hostValid ? when.hostTime : engine->backend().hostNow();
+void Recorder::takeInputBuffer(const audio::PCMBuffer& buffer, const audio::AudioTime& when) {
+  if (!recording.load(std::memory_order_relaxed)) return;
+  const bool first = recFirstBufferHost.load(std::memory_order_relaxed) == 0;
+  if (first) captureRecordStart(when);
+  writeRecording(buffer);
+  emitRecordLevel(buffer, when);
+  // The take holds its first buffer: its start may be answered now.
+  if (first) {
+    core_.stateQueue().post([this, weak = core_.weakHold(), take = recTake.load()] {
+      if (const auto alive = weak.lock()) answerTakeStartLocked(take);
+    });
+  }
+}
+
+void Recorder::captureRecordStart(const audio::AudioTime& when) {
+  const platform::HostTime t = when.hostValid ? when.hostTime : core_.engine().backend().hostNow();
   recFirstBufferHost.store(t, std::memory_order_relaxed);
-  const TransportSnapshot transport = transportSnapshot.read();
+  const TransportSnapshot transport = transport_.snapshot();
   double position = transport.seekSec;
   if (transport.playing && transport.startHost != 0) {
     // Counted in the engine's frames where both ends have one: the tracks
@@ -50,41 +66,41 @@ void QuenlowAudioModule::captureRecordStart(const audio::AudioTime& when) {
     position += transport.rate * elapsed;
   }
   std::lock_guard lock(recLock);
-  recTakePlacement = TakePlacement{position, transport.rate};
+  writing_.recTakePlacement = TakePlacement{position, transport.rate};
 }
 
-void QuenlowAudioModule::writeRecording(const audio::PCMBuffer& buffer) {
+void Recorder::writeRecording(const audio::PCMBuffer& buffer) {
   std::lock_guard lock(recLock);
-  if (!recFile) {
-    if (!recURL) return;
-    recFile = audio::AudioFileWriter::create(*recURL, buffer.format());
-    if (!recFile) {
-      recWriteFailed = true;  // the next buffer tries again
+  if (!writing_.recFile) {
+    if (!writing_.recURL) return;
+    writing_.recFile = audio::AudioFileWriter::create(*writing_.recURL, buffer.format());
+    if (!writing_.recFile) {
+      writing_.recWriteFailed = true;  // the next buffer tries again
       return;
     }
   }
-  if (recFormatChanged) return;
+  if (writing_.recFormatChanged) return;
   const audio::PCMBuffer* toWrite = &buffer;
   std::shared_ptr<audio::PCMBuffer> converted;
-  if (buffer.format() != recFile->processingFormat()) {
-    converted = convertForFile(recConverter, buffer, recFile->processingFormat());
+  if (buffer.format() != writing_.recFile->processingFormat()) {
+    converted = convertForFile(writing_.recConverter, buffer, writing_.recFile->processingFormat());
     if (!converted) {
-      recFormatChanged = true;  // the rest of the take is dropped
+      writing_.recFormatChanged = true;  // the rest of the take is dropped
       return;
     }
     toWrite = converted.get();
   }
   if (toWrite->frameLength() == 0) return;
-  if (recFile->write(*toWrite)) {
-    recFrames += toWrite->frameLength();
+  if (writing_.recFile->write(*toWrite)) {
+    writing_.recFrames += toWrite->frameLength();
   } else {
-    recWriteFailed = true;
+    writing_.recWriteFailed = true;
   }
 }
 
-void QuenlowAudioModule::emitRecordLevel(const audio::PCMBuffer& buffer, const audio::AudioTime& when) {
+void Recorder::emitRecordLevel(const audio::PCMBuffer& buffer, const audio::AudioTime& when) {
   const double now =
-      platform::HostClock::secondsForTicks(when.hostValid ? when.hostTime : engine->backend().hostNow());
+      platform::HostClock::secondsForTicks(when.hostValid ? when.hostTime : core_.engine().backend().hostNow());
   // A clock that went back (a device restarted on virtual time) starts the interval afresh.
   if (now >= lastLevelEmit && now - lastLevelEmit < kLevelIntervalSec) return;
   lastLevelEmit = now;
@@ -98,5 +114,5 @@ void QuenlowAudioModule::emitRecordLevel(const audio::PCMBuffer& buffer, const a
     sumSquares += samples[i] * samples[i];
   }
   const float rms = std::sqrt(sumSquares / static_cast<float>(frames));
-  emitOnMain("onRecordLevel", {{"peak", static_cast<double>(peak)}, {"rms", static_cast<double>(rms)}});
+  core_.emitOnMain("onRecordLevel", {{"peak", static_cast<double>(peak)}, {"rms", static_cast<double>(rms)}});
 }

@@ -1,8 +1,10 @@
 // "renderBacking" and "renderBackingFmt": each render is one work item on the
 // global queue, which reads no module state and settles the promise there.
 
-#include "modules/quenlow-audio/quenlow_audio_module.h"
+#include "modules/quenlow-audio/render/backing_render_functions.h"
+
 #include "modules/quenlow-audio/render/backing_render.h"
+#include "platform/dispatch.h"
 
 namespace {
 
@@ -18,7 +20,7 @@ void renderBackingInternal(std::string inPath, std::string outPath, double rate,
 
 }  // namespace
 
-void QuenlowAudioModule::defineRenderFunctions(nm::ModuleDefinition& d) {
+void defineRenderFunctions(nm::ModuleDefinition& d) {
   d.asyncFunction("renderBacking", [](std::string in, std::string out, double rate, double cents, nm::Promise promise) {
     renderBackingInternal(std::move(in), std::move(out), rate, cents, std::nullopt, std::move(promise));
   });

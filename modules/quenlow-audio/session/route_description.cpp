@@ -1,7 +1,8 @@
 // What JavaScript is told of the audio route and the inputs: read from the
 // session on whatever thread asks.
 
-#include "modules/quenlow-audio/quenlow_audio_module.h"
+#include "modules/quenlow-audio/core/module_core.h"
+#include "modules/quenlow-audio/session/session.h"
 
 using audio::PortType;
 
@@ -18,24 +19,23 @@ bool isWired(PortType t) {
 
 }  // namespace
 
-// Only the first output counts, whatever follows it.
-nm::Object QuenlowAudioModule::routeDict() const {
-  const audio::AudioRoute route = session().currentRoute();
+nm::Object Session::routeDict() const {
+  const audio::AudioRoute route = core_.session().currentRoute();
   if (route.outputs.empty()) return {{"output", "Speaker"}, {"isBluetooth", false}, {"isWired", false}};
   const audio::PortDescription& first = route.outputs.front();
   return {{"output", first.name}, {"isBluetooth", isBluetooth(first.type)}, {"isWired", isWired(first.type)}};
 }
 
-nm::Array QuenlowAudioModule::inputsList() const {
-  const audio::AudioRoute route = session().currentRoute();
+nm::Array Session::inputsList() const {
+  const audio::AudioRoute route = core_.session().currentRoute();
   std::optional<std::string> selected;
   if (!route.inputs.empty()) {
     selected = route.inputs.front().uid;
-  } else if (const auto preferred = session().preferredInput()) {
+  } else if (const auto preferred = core_.session().preferredInput()) {
     selected = preferred->uid;
   }
   nm::Array inputs;
-  for (const audio::PortDescription& port : session().availableInputs()) {
+  for (const audio::PortDescription& port : core_.session().availableInputs()) {
     inputs.emplace_back(nm::Object{{"uid", port.uid},
                                    {"name", port.name},
                                    {"type", inputTypeLabel(port.type)},
@@ -45,7 +45,7 @@ nm::Array QuenlowAudioModule::inputsList() const {
   return inputs;
 }
 
-std::string QuenlowAudioModule::inputTypeLabel(PortType type) {
+std::string Session::inputTypeLabel(PortType type) {
   switch (type) {
     case PortType::BuiltInMic: return "builtInMic";
     case PortType::USBAudio: return "usb";

@@ -1,16 +1,27 @@
 // The session functions JavaScript calls: "setScoreAudioActive",
-// "getReportedLatencyMs", "getRoute", "getInputs" and "setPreferredInput".
+// "setMeasurementMode", "getReportedLatencyMs", "getRoute", "getInputs" and
+// "setPreferredInput".
 
-#include "modules/quenlow-audio/quenlow_audio_module.h"
+#include "modules/quenlow-audio/core/module_core.h"
+#include "modules/quenlow-audio/session/session.h"
 
-void QuenlowAudioModule::defineScoreAudioFunctions(nm::ModuleDefinition& d) {
+Session::Session(ModuleCore& core, InputTap& inputTap, Metronome& metronome, Transport& transport, Piano& piano)
+    : core_(core), inputTap_(inputTap), metronome_(metronome), transport_(transport), piano_(piano) {}
+
+void Session::defineScoreAudioFunctions(nm::ModuleDefinition& d) {
   d.function("setScoreAudioActive", [this](bool active) {
-    queue->post([self = shared_from_this(), active] { self->setScoreAudioActiveLocked(active); });
+    core_.post([this, active] { setScoreAudioActiveLocked(active); });
   });
 }
 
-void QuenlowAudioModule::defineRouteFunctions(nm::ModuleDefinition& d) {
-  d.function("getReportedLatencyMs", [this]() -> double { return reportedLatencyMs(); });
+void Session::defineMeasurementFunctions(nm::ModuleDefinition& d) {
+  d.function("setMeasurementMode", [this](bool on) {
+    core_.post([this, on] { core_.setMeasurementModeLocked(on); });
+  });
+}
+
+void Session::defineRouteFunctions(nm::ModuleDefinition& d) {
+  d.function("getReportedLatencyMs", [this]() -> double { return core_.reportedLatencyMs(); });
   d.function("getRoute", [this]() -> nm::Object { return routeDict(); });
   d.function("getInputs", [this]() -> nm::Array { return inputsList(); });
   d.function("setPreferredInput", [this](std::string uid) { setPreferredInputInternal(std::move(uid)); });
@@ -18,30 +29,32 @@ void QuenlowAudioModule::defineRouteFunctions(nm::ModuleDefinition& d) {
 
 // Straight on the session, past configureSession: a score's sound may play
 // beside other audio while nothing of ours runs.
-void QuenlowAudioModule::setScoreAudioActiveLocked(bool active) {
+void Session::setScoreAudioActiveLocked(bool active) {
   if (active) {
-    session().setCategory(audio::SessionCategory::Playback, session().mode(), audio::SessionOptions::MixWithOthers);
-    session().setActive(true);
+    audio::AudioSession& session = core_.session();
+    session.setCategory(audio::SessionCategory::Playback, session.mode(), audio::SessionOptions::MixWithOthers);
+    session.setActive(true);
     return;
   }
-  if (metronomeRunning || tunerRunning || recording || transportPlaying || pianoActive || calibrating) return;
-  session().setActive(false, audio::SetActiveOptions::NotifyOthersOnDeactivation);
+  if (core_.activity().needsEngine()) return;
+  core_.session().setActive(false, audio::SetActiveOptions::NotifyOthersOnDeactivation);
 }
 
 // The uid is only ever compared with the inputs the session lists: the port
 // handed on is the session's own.
-void QuenlowAudioModule::setPreferredInputInternal(std::string uid) {
-  queue->post([self = shared_from_this(), uid = std::move(uid)] {
+void Session::setPreferredInputInternal(std::string uid) {
+  core_.post([this, uid = std::move(uid)] {
+    audio::AudioSession& session = core_.session();
     if (uid.empty()) {
-      self->session().setPreferredInput(std::nullopt);
+      session.setPreferredInput(std::nullopt);
     } else {
-      for (const audio::PortDescription& port : self->session().availableInputs()) {
+      for (const audio::PortDescription& port : session.availableInputs()) {
         if (port.uid != uid) continue;
-        self->session().setPreferredInput(port);
+        session.setPreferredInput(port);
         break;
       }
     }
     // Held strongly: the route reaches JavaScript even if the module is being released.
-    self->mainQueue().post([self, route = self->routeDict()] { self->sendEvent("onRoute", route); });
+    core_.sendOnMain("onRoute", routeDict());
   });
 }

@@ -8,7 +8,10 @@
 #include <any>
 #include <optional>
 
-#include "modules/quenlow-audio/quenlow_audio_module.h"
+#include "modules/quenlow-audio/core/module_core.h"
+#include "modules/quenlow-audio/metronome/metronome.h"
+#include "modules/quenlow-audio/piano/piano.h"
+#include "modules/quenlow-audio/session/session.h"
 
 namespace SessionNotification = audio::SessionNotification;
 
@@ -27,40 +30,31 @@ std::optional<uint64_t> unsignedEntry(const platform::UserInfo& info, const char
 
 }  // namespace
 
-void QuenlowAudioModule::observeRouteChanges() {
-  session().notifications().addObserver(
-      SessionNotification::RouteChange, weak_from_this(),
-      [weak = weak_from_this()](const platform::Notification& n) {
-        if (auto self = weak.lock()) self->handleRouteChange(n);
-      });
+void Session::observeRouteChanges() {
+  core_.session().notifications().addObserver(
+      SessionNotification::RouteChange, core_.weakHold(),
+      [this](const platform::Notification& n) { handleRouteChange(n); });
 }
 
-void QuenlowAudioModule::observeInterruptions() {
-  session().notifications().addObserver(
-      SessionNotification::Interruption, weak_from_this(),
-      [weak = weak_from_this()](const platform::Notification& n) {
-        if (auto self = weak.lock()) self->handleInterruption(n);
-      });
+void Session::observeInterruptions() {
+  core_.session().notifications().addObserver(
+      SessionNotification::Interruption, core_.weakHold(),
+      [this](const platform::Notification& n) { handleInterruption(n); });
 }
 
-void QuenlowAudioModule::observeConfigurationChange() {
+void Session::observeConfigurationChange() {
   platform::NotificationCenter::shared().addObserver(
-      audio::kEngineConfigurationChangeNotification, weak_from_this(),
-      [weak = weak_from_this()](const platform::Notification&) {
-        if (auto self = weak.lock()) self->handleConfigurationChange();
-      },
-      engine.get());
+      audio::kEngineConfigurationChangeNotification, core_.weakHold(),
+      [this](const platform::Notification&) { handleConfigurationChange(); }, &core_.engine());
 }
 
-void QuenlowAudioModule::observeMediaServicesReset() {
-  session().notifications().addObserver(
-      SessionNotification::MediaServicesWereReset, weak_from_this(),
-      [weak = weak_from_this()](const platform::Notification&) {
-        if (auto self = weak.lock()) self->handleMediaServicesReset();
-      });
+void Session::observeMediaServicesReset() {
+  core_.session().notifications().addObserver(
+      SessionNotification::MediaServicesWereReset, core_.weakHold(),
+      [this](const platform::Notification&) { handleMediaServicesReset(); });
 }
 
-void QuenlowAudioModule::handleInterruption(const platform::Notification& n) {
+void Session::handleInterruption(const platform::Notification& n) {
   const auto type = unsignedEntry(n.userInfo, SessionNotification::InterruptionTypeKey);
   // One that begins changes nothing: whatever ran keeps its flag.
   if (type != audio::InterruptionType::Ended) return;
@@ -69,30 +63,30 @@ void QuenlowAudioModule::handleInterruption(const platform::Notification& n) {
     resumeAfterInterruption();
     return;
   }
-  queue->post([weak = weak_from_this()] {
-    auto self = weak.lock();
-    if (self && self->metronomeRunning) self->stopMetronomeLocked();
+  core_.stateQueue().post([this, weak = core_.weakHold()] {
+    const auto alive = weak.lock();
+    if (alive && metronome_.isRunning()) metronome_.stopMetronomeLocked();
   });
 }
 
-void QuenlowAudioModule::handleConfigurationChange() { resumeAfterInterruption(); }
+void Session::handleConfigurationChange() { resumeAfterInterruption(); }
 
 // The reset goes first on the serial queue, so the recovery starts the
 // engine afresh.
-void QuenlowAudioModule::handleMediaServicesReset() {
-  queue->post([weak = weak_from_this()] {
-    auto self = weak.lock();
-    if (!self) return;
-    self->engine->stop();
-    self->engine->reset();
-    self->pianoLoaded = false;
+void Session::handleMediaServicesReset() {
+  core_.stateQueue().post([this, weak = core_.weakHold()] {
+    const auto alive = weak.lock();
+    if (!alive) return;
+    core_.engine().stop();
+    core_.engine().reset();
+    piano_.reloadOnNextUse();
   });
   resumeAfterInterruption();
 }
 
-void QuenlowAudioModule::handleRouteChange(const platform::Notification& n) {
+void Session::handleRouteChange(const platform::Notification& n) {
   // Held strongly: every route change reaches JavaScript.
-  mainQueue().post([self = shared_from_this(), route = routeDict()] { self->sendEvent("onRoute", route); });
+  core_.sendOnMain("onRoute", routeDict());
   const auto reason = unsignedEntry(n.userInfo, SessionNotification::RouteChangeReasonKey);
   if (reason == audio::RouteChangeReason::NewDeviceAvailable || reason == audio::RouteChangeReason::OldDeviceUnavailable)
     resumeAfterInterruption();

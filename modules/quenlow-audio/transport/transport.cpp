@@ -9,7 +9,8 @@
 #include "audio/files/audio_file_reader.h"
 #include "audio/files/stereo_downmix_reader.h"
 #include "audio/graph/time_pitch_node.h"
-#include "modules/quenlow-audio/quenlow_audio_module.h"
+#include "modules/quenlow-audio/core/module_core.h"
+#include "modules/quenlow-audio/transport/transport.h"
 #include "modules/quenlow-audio/transport/transport_timeline.h"
 #include "modules/quenlow-audio/zv_run_catching.h"
 
@@ -22,11 +23,14 @@ constexpr double kPlayLeadSec = 0.1;
 constexpr double kSeekLeadSec = 0.08;
 constexpr double kOffsetLeadSec = 0.08;
 constexpr double kWrapLeadSec = 0.02;
+constexpr double kRecoveryLeadSec = 0.1;
 constexpr float kOverlap = 32.0f;
 constexpr uint32_t kMaxChainChannels = 2;  // what the time-pitch unit takes
 constexpr auto kTickInterval = std::chrono::milliseconds(33);
 
-struct Track {
+}  // namespace
+
+struct Transport::Track {
   audio::PlayerNode& player;
   audio::TimePitchNode& timePitch;
   std::shared_ptr<audio::AudioFileReader>& file;
@@ -36,11 +40,7 @@ struct Track {
   std::optional<audio::AudioFormat>& connFmt;
 };
 
-// Slot 0 is track A; every other slot is track B.
-Track track(QuenlowAudioModule& m, int64_t slot) {
-  if (slot == 0) return {*m.playerA, *m.timePitchA, m.fileA, m.fileADur, m.offsetA, m.volA, m.connFmtA};
-  return {*m.playerB, *m.timePitchB, m.fileB, m.fileBDur, m.offsetB, m.volB, m.connFmtB};
-}
+namespace {
 
 // The engine frame at which a host time falls, by the last render's anchor:
 // where a player places what is scheduled for that host time.
@@ -50,24 +50,35 @@ std::optional<int64_t> engineFrameAt(const audio::AudioEngine& engine, HostTime 
   return audio::RenderCycle{last->sampleTime, last->hostTime, engine.sampleRate(), 0}.sampleForHost(h);
 }
 
-void connectChain(audio::AudioEngine& engine, const Track& t, const audio::AudioFormat& fmt) {
+void connectChain(audio::AudioEngine& engine, audio::PlayerNode& player, audio::TimePitchNode& timePitch,
+                  const audio::AudioFormat& fmt) {
   if (fmt.channels > kMaxChainChannels) throw audio::GraphError("the time-pitch unit takes one or two channels");
-  engine.connect(t.player, t.timePitch, fmt);
-  engine.connect(t.timePitch, engine.mainMixerNode(), fmt);
+  engine.connect(player, timePitch, fmt);
+  engine.connect(timePitch, engine.mainMixerNode(), fmt);
 }
 
 }  // namespace
 
-double QuenlowAudioModule::currentPositionSec() const {
-  return transport::positionAt(transportSeekSec, transportStartHost, playerRate, transportPlaying,
-                               engine->backend().hostNow());
+Transport::Transport(ModuleCore& core, VideoPlayerFactory videoPlayerFactory)
+    : core_(core), videoPlayerFactory_(std::move(videoPlayerFactory)) {}
+
+// Slot 0 is track A; every other slot is track B.
+Transport::Track Transport::track(int64_t slot) {
+  const EngineNodes& n = core_.nodes();
+  if (slot == 0) return {*n.playerA, *n.timePitchA, fileA, fileADur, offsetA, volA, connFmtA};
+  return {*n.playerB, *n.timePitchB, fileB, fileBDur, offsetB, volB, connFmtB};
 }
 
-void QuenlowAudioModule::publishTransport() {
+double Transport::currentPositionSec() const {
+  return transport::positionAt(transportSeekSec, transportStartHost, playerRate, transportPlaying,
+                               core_.hostNow());
+}
+
+void Transport::publishTransport() {
   transportSnapshot.publish({playerRate, transportPlaying, transportSeekSec, transportStartHost, transportStartFrame});
 }
 
-void QuenlowAudioModule::updateTransportDuration() {
+void Transport::updateTransportDuration() {
   const double a = fileA ? offsetA + fileADur : 0;
   const double b = fileB ? offsetB + fileBDur : 0;
   transportDurationSec = std::max(a, b);
@@ -76,28 +87,28 @@ void QuenlowAudioModule::updateTransportDuration() {
 // The player feeds the unit file frames one for one at the engine's rate, so
 // a file at another rate is put right by the unit: its rate and pitch carry
 // the ratio of the two rates.
-void QuenlowAudioModule::applyTimePitch(int64_t slot) {
-  const Track t = track(*this, slot);
-  const double fileRate = t.file ? t.file->processingFormat().sampleRate : sampleRate;
-  const double ratio = fileRate > 0 && sampleRate > 0 ? fileRate / sampleRate : 1.0;
+void Transport::applyTimePitch(int64_t slot) {
+  const Track t = track(slot);
+  const double fileRate = t.file ? t.file->processingFormat().sampleRate : core_.engineRate();
+  const double ratio = fileRate > 0 && core_.engineRate() > 0 ? fileRate / core_.engineRate() : 1.0;
   t.timePitch.setRate(static_cast<float>(playerRate * ratio));
   t.timePitch.setPitchCents(static_cast<float>(pitchSemitones * 100 + pitchCents + 1200 * std::log2(ratio)));
   t.timePitch.setOverlap(kOverlap);
 }
 
-double QuenlowAudioModule::loadPlayerTrackLocked(int64_t slot, const std::string& path) {
+double Transport::loadPlayerTrackLocked(int64_t slot, const std::string& path) {
   // A file of more than two channels plays folded into stereo, as renders fold it.
   auto file = audio::atMostStereo(audio::AudioFileReader::open(path));
   if (!file) return 0.0;
   stopTransportInternalSync();
-  const Track t = track(*this, slot);
+  const Track t = track(slot);
   const audio::AudioFormat fmt = file->processingFormat();
   if (!t.connFmt || *t.connFmt != fmt) {
-    const bool connected = ZVRunCatchingExceptions([&] { connectChain(*engine, t, fmt); }) ||
+    const bool connected = ZVRunCatchingExceptions([&] { connectChain(core_.engine(), t.player, t.timePitch, fmt); }) ||
                            ZVRunCatchingExceptions([&] {
-                             engine->disconnectNodeOutput(t.player);
-                             engine->disconnectNodeOutput(t.timePitch);
-                             connectChain(*engine, t, fmt);
+                             core_.engine().disconnectNodeOutput(t.player);
+                             core_.engine().disconnectNodeOutput(t.timePitch);
+                             connectChain(core_.engine(), t.player, t.timePitch, fmt);
                            });
     if (!connected) {
       // The chain is now partly disconnected: the next load must reconnect it.
@@ -116,25 +127,25 @@ double QuenlowAudioModule::loadPlayerTrackLocked(int64_t slot, const std::string
   return duration;
 }
 
-void QuenlowAudioModule::clearPlayerTrackLocked(int64_t slot) {
+void Transport::clearPlayerTrackLocked(int64_t slot) {
   stopTransportInternalSync();
-  const Track t = track(*this, slot);
+  const Track t = track(slot);
   t.file.reset();
   t.duration = 0;
   t.offset = 0;
   updateTransportDuration();
 }
 
-void QuenlowAudioModule::setTrackOffsetLocked(int64_t slot, double seconds) {
-  track(*this, slot).offset = transport::limitOffset(seconds);
+void Transport::setTrackOffsetLocked(int64_t slot, double seconds) {
+  track(slot).offset = transport::limitOffset(seconds);
   updateTransportDuration();
   if (!transportPlaying) return;
   transportSeekSec = currentPositionSec();
   startTracks(kOffsetLeadSec);
 }
 
-void QuenlowAudioModule::setTrackVolumeLocked(int64_t slot, double volume) {
-  const Track t = track(*this, slot);
+void Transport::setTrackVolumeLocked(int64_t slot, double volume) {
+  const Track t = track(slot);
   t.volume = transport::limitVolume(volume);
   t.player.setVolume(t.volume);
 }
@@ -142,8 +153,8 @@ void QuenlowAudioModule::setTrackVolumeLocked(int64_t slot, double volume) {
 // Streams the track's part of the timeline from the anchor, gating its
 // time-pitch unit on the same host time so that the segment's first frame is
 // the unit's first output frame.
-void QuenlowAudioModule::scheduleTrack(int64_t slot, uint64_t startHost) {
-  const Track t = track(*this, slot);
+void Transport::scheduleTrack(int64_t slot, uint64_t startHost) {
+  const Track t = track(slot);
   if (!t.file) return;
   t.player.stop();
   const double fileRate = t.file->processingFormat().sampleRate;
@@ -157,32 +168,32 @@ void QuenlowAudioModule::scheduleTrack(int64_t slot, uint64_t startHost) {
   t.player.scheduleSegment(t.file, start->startFrame, start->frames, audio::AudioTime::fromHost(at));
 }
 
-void QuenlowAudioModule::startTracks(double leadSec) {
-  const HostTime start = HostClock::offset(engine->backend().hostNow(), leadSec);
+void Transport::startTracks(double leadSec) {
+  const HostTime start = HostClock::offset(core_.hostNow(), leadSec);
   scheduleTrack(0, start);
   scheduleTrack(1, start);
-  if (fileA) playerA->play();
-  if (fileB) playerB->play();
+  if (fileA) core_.nodes().playerA->play();
+  if (fileB) core_.nodes().playerB->play();
   transportStartHost = start;
-  transportStartFrame = engineFrameAt(*engine, start);
+  transportStartFrame = engineFrameAt(core_.engine(), start);
   publishTransport();
 }
 
-void QuenlowAudioModule::rescheduleFrom(double seconds, double leadSec) {
+void Transport::rescheduleFrom(double seconds, double leadSec) {
   transportSeekSec = std::max(seconds, 0.0);
   startTracks(leadSec);
 }
 
-void QuenlowAudioModule::stopTransportPlayers() {
-  playerA->stop();
-  playerB->stop();
+void Transport::stopTransportPlayers() {
+  core_.nodes().playerA->stop();
+  core_.nodes().playerB->stop();
   // The units would otherwise play out the old audio they still hold.
-  timePitchA->reset();
-  timePitchB->reset();
+  core_.nodes().timePitchA->reset();
+  core_.nodes().timePitchB->reset();
 }
 
-void QuenlowAudioModule::playTransportLocked() {
-  if ((!fileA && !fileB) || !ensureEngineStarted()) return;
+void Transport::playTransportLocked() {
+  if ((!fileA && !fileB) || !core_.ensureEngineStarted()) return;
   startTracks(kPlayLeadSec);
   transportPlaying = true;
   publishTransport();
@@ -190,7 +201,7 @@ void QuenlowAudioModule::playTransportLocked() {
   videoSync(true);
 }
 
-void QuenlowAudioModule::pauseTransportLocked() {
+void Transport::pauseTransportLocked() {
   if (!transportPlaying) return;
   transportSeekSec = transport::limitSeek(currentPositionSec(), transportDurationSec);
   transportPlaying = false;
@@ -198,23 +209,23 @@ void QuenlowAudioModule::pauseTransportLocked() {
   stopTransportPlayers();
   if (transportTimer) transportTimer->cancel();
   transportTimer.reset();
-  stopEngineIfIdle();
+  core_.stopEngineIfIdle();
   emitTransport(transportSeekSec);
   videoSync(true);
 }
 
-void QuenlowAudioModule::stopTransportInternalSync() {
+void Transport::stopTransportInternalSync() {
   transportPlaying = false;
   transportSeekSec = 0;
   publishTransport();
   stopTransportPlayers();
   if (transportTimer) transportTimer->cancel();
   transportTimer.reset();
-  stopEngineIfIdle();
+  core_.stopEngineIfIdle();
   videoSync(true);
 }
 
-void QuenlowAudioModule::seekTransportLocked(double seconds) {
+void Transport::seekTransportLocked(double seconds) {
   const double x = transport::limitSeek(seconds, transportDurationSec);
   transportSeekSec = x;
   publishTransport();
@@ -226,11 +237,11 @@ void QuenlowAudioModule::seekTransportLocked(double seconds) {
   videoSync(true);
 }
 
-void QuenlowAudioModule::setPlayerRateLocked(double rate) {
+void Transport::setPlayerRateLocked(double rate) {
   if (transportPlaying) {
     transportSeekSec = currentPositionSec();
-    transportStartHost = engine->backend().hostNow();
-    transportStartFrame = engineFrameAt(*engine, transportStartHost);
+    transportStartHost = core_.hostNow();
+    transportStartFrame = engineFrameAt(core_.engine(), transportStartHost);
   }
   playerRate = transport::limitRate(rate);
   publishTransport();
@@ -239,14 +250,14 @@ void QuenlowAudioModule::setPlayerRateLocked(double rate) {
   videoSync(false);
 }
 
-void QuenlowAudioModule::setPitchLocked(double semitones, double cents) {
+void Transport::setPitchLocked(double semitones, double cents) {
   pitchSemitones = transport::limitSemitones(semitones);
   pitchCents = transport::limitCents(cents);
   applyTimePitch(0);
   applyTimePitch(1);
 }
 
-void QuenlowAudioModule::setLoopLocked(double start, double end, bool enabled) {
+void Transport::setLoopLocked(double start, double end, bool enabled) {
   const transport::LoopRange r = transport::makeLoop(start, end, enabled);
   loopStart = r.start;
   loopEnd = r.end;
@@ -254,17 +265,17 @@ void QuenlowAudioModule::setLoopLocked(double start, double end, bool enabled) {
   emitTransport(currentPositionSec());
 }
 
-void QuenlowAudioModule::setLoopEnabledLocked(bool enabled) {
+void Transport::setLoopEnabledLocked(bool enabled) {
   loopEnabled = transport::loopAllowed({loopStart, loopEnd, false}, enabled);
   emitTransport(currentPositionSec());
 }
 
-void QuenlowAudioModule::startTransportTimer() {
+void Transport::startTransportTimer() {
   if (transportTimer) transportTimer->cancel();
-  transportTimer = startTicking(kTickInterval, &QuenlowAudioModule::transportTick);
+  transportTimer = core_.startTicking(kTickInterval, [this] { transportTick(); });
 }
 
-void QuenlowAudioModule::transportTick() {
+void Transport::transportTick() {
   if (!transportPlaying) return;
   const double pos = currentPositionSec();
   switch (transport::tickAction(pos, transportDurationSec, {loopStart, loopEnd, loopEnabled})) {
@@ -284,9 +295,16 @@ void QuenlowAudioModule::transportTick() {
   }
 }
 
-void QuenlowAudioModule::emitTransport(double position) {
-  emitOnMain("onTransport", nm::Object{{"positionSec", transport::reportedPosition(position, transportDurationSec)},
+void Transport::emitTransport(double position) {
+  core_.emitOnMain("onTransport", nm::Object{{"positionSec", transport::reportedPosition(position, transportDurationSec)},
                                        {"durationSec", transportDurationSec},
                                        {"isPlaying", transportPlaying.load()},
                                        {"loopEnabled", loopEnabled}});
+}
+
+void Transport::restartAfterRecovery() {
+  if (!transportPlaying) return;
+  transportSeekSec = transport::limitSeek(currentPositionSec(), transportDurationSec);
+  startTracks(kRecoveryLeadSec);
+  startTransportTimer();
 }

@@ -1,66 +1,67 @@
 // The transport's JavaScript functions and the operations they call, each
 // of which posts its work to the state queue holding the module strongly.
 
-#include "modules/quenlow-audio/quenlow_audio_module.h"
+#include "modules/quenlow-audio/core/module_core.h"
+#include "modules/quenlow-audio/transport/transport.h"
 
-void QuenlowAudioModule::loadPlayerTrackInternal(int64_t slot, std::string path, nm::Promise promise) {
-  queue->post([self = shared_from_this(), slot, path = std::move(path), promise] {
-    promise.resolve(self->loadPlayerTrackLocked(slot, path));
+void Transport::loadPlayerTrackInternal(int64_t slot, std::string path, nm::Promise promise) {
+  core_.post([this, slot, path = std::move(path), promise] {
+    promise.resolve(loadPlayerTrackLocked(slot, path));
   });
 }
 
-void QuenlowAudioModule::clearPlayerTrackInternal(int64_t slot) {
-  queue->post([self = shared_from_this(), slot] { self->clearPlayerTrackLocked(slot); });
+void Transport::clearPlayerTrackInternal(int64_t slot) {
+  core_.post([this, slot] { clearPlayerTrackLocked(slot); });
 }
 
-void QuenlowAudioModule::setTrackOffsetInternal(int64_t slot, double seconds) {
-  queue->post([self = shared_from_this(), slot, seconds] { self->setTrackOffsetLocked(slot, seconds); });
+void Transport::setTrackOffsetInternal(int64_t slot, double seconds) {
+  core_.post([this, slot, seconds] { setTrackOffsetLocked(slot, seconds); });
 }
 
-void QuenlowAudioModule::setTrackVolumeInternal(int64_t slot, double volume) {
-  queue->post([self = shared_from_this(), slot, volume] { self->setTrackVolumeLocked(slot, volume); });
+void Transport::setTrackVolumeInternal(int64_t slot, double volume) {
+  core_.post([this, slot, volume] { setTrackVolumeLocked(slot, volume); });
 }
 
-void QuenlowAudioModule::playTransportInternal() {
-  queue->post([self = shared_from_this()] { self->playTransportLocked(); });
+void Transport::playTransportInternal() {
+  core_.post([this] { playTransportLocked(); });
 }
 
-void QuenlowAudioModule::pauseTransportInternal() {
-  queue->post([self = shared_from_this()] { self->pauseTransportLocked(); });
+void Transport::pauseTransportInternal() {
+  core_.post([this] { pauseTransportLocked(); });
 }
 
-void QuenlowAudioModule::stopTransportInternal() {
-  queue->post([self = shared_from_this()] {
-    self->stopTransportInternalSync();
-    self->emitTransport(0);
+void Transport::stopTransportInternal() {
+  core_.post([this] {
+    stopTransportInternalSync();
+    emitTransport(0);
   });
 }
 
-void QuenlowAudioModule::seekTransportInternal(double seconds) {
-  queue->post([self = shared_from_this(), seconds] { self->seekTransportLocked(seconds); });
+void Transport::seekTransportInternal(double seconds) {
+  core_.post([this, seconds] { seekTransportLocked(seconds); });
 }
 
-void QuenlowAudioModule::setPlayerRateInternal(double rate) {
-  queue->post([self = shared_from_this(), rate] { self->setPlayerRateLocked(rate); });
+void Transport::setPlayerRateInternal(double rate) {
+  core_.post([this, rate] { setPlayerRateLocked(rate); });
 }
 
-void QuenlowAudioModule::setPitchSemitonesInternal(double semitones) {
-  queue->post([self = shared_from_this(), semitones] { self->setPitchLocked(semitones, self->pitchCents); });
+void Transport::setPitchSemitonesInternal(double semitones) {
+  core_.post([this, semitones] { setPitchLocked(semitones, pitchCents); });
 }
 
-void QuenlowAudioModule::setPitchCentsInternal(double cents) {
-  queue->post([self = shared_from_this(), cents] { self->setPitchLocked(self->pitchSemitones, cents); });
+void Transport::setPitchCentsInternal(double cents) {
+  core_.post([this, cents] { setPitchLocked(pitchSemitones, cents); });
 }
 
-void QuenlowAudioModule::setLoopInternal(double start, double end, bool enabled) {
-  queue->post([self = shared_from_this(), start, end, enabled] { self->setLoopLocked(start, end, enabled); });
+void Transport::setLoopInternal(double start, double end, bool enabled) {
+  core_.post([this, start, end, enabled] { setLoopLocked(start, end, enabled); });
 }
 
-void QuenlowAudioModule::setLoopEnabledInternal(bool enabled) {
-  queue->post([self = shared_from_this(), enabled] { self->setLoopEnabledLocked(enabled); });
+void Transport::setLoopEnabledInternal(bool enabled) {
+  core_.post([this, enabled] { setLoopEnabledLocked(enabled); });
 }
 
-void QuenlowAudioModule::defineTransportFunctions(nm::ModuleDefinition& d) {
+void Transport::defineTransportFunctions(nm::ModuleDefinition& d) {
   d.asyncFunction("loadPlayerTrack", [this](int64_t slot, std::string path, nm::Promise promise) {
     loadPlayerTrackInternal(slot, std::move(path), std::move(promise));
   });

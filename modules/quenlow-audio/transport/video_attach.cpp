@@ -3,7 +3,8 @@
 // and dropped on the main queue, and every replacement is announced so that
 // the video views re-bind to it.
 
-#include "modules/quenlow-audio/quenlow_audio_module.h"
+#include "modules/quenlow-audio/core/module_core.h"
+#include "modules/quenlow-audio/transport/transport.h"
 #include "modules/quenlow-audio/transport/video_player.h"
 #include "platform/notification_center.h"
 
@@ -16,11 +17,11 @@ void replaceVideoPlayer(std::shared_ptr<VideoPlayer> player) {
 
 }  // namespace
 
-void QuenlowAudioModule::videoAttachInternal(std::string path) {
-  queue->post([self = shared_from_this(), path = std::move(path)] {
-    const VideoSyncValues values{self->currentPositionSec(), self->transportPlaying, self->playerRate};
+void Transport::videoAttachInternal(std::string path) {
+  core_.post([this, path = std::move(path)] {
+    const VideoSyncValues values{currentPositionSec(), transportPlaying, playerRate};
     // The main-queue work carries the snapshot and the factory, never the module.
-    self->mainQueue().post([factory = self->videoPlayerFactory_, path, values] {
+    core_.mainQueue().post([factory = videoPlayerFactory_, path, values] {
       auto player = factory ? factory(path) : nullptr;
       replaceVideoPlayer(player);
       if (player) syncVideoPlayer(*player, values, true);
@@ -28,8 +29,8 @@ void QuenlowAudioModule::videoAttachInternal(std::string path) {
   });
 }
 
-void QuenlowAudioModule::videoDetachInternal() {
-  mainQueue().post([] {
+void Transport::videoDetachInternal() {
+  core_.mainQueue().post([] {
     if (const auto& player = zvVideoPlayer()) player->pause();
     replaceVideoPlayer(nullptr);
   });

@@ -1,9 +1,9 @@
 // The video rows of the module's function table, in the table's order.
 
-#include "modules/quenlow-audio/quenlow_audio_module.h"
+#include "modules/quenlow-audio/transport/transport.h"
 #include "modules/quenlow-audio/transport/video_thumbnail.h"
 
-void QuenlowAudioModule::defineVideoFunctions(nm::ModuleDefinition& d) {
+void Transport::defineVideoFunctions(nm::ModuleDefinition& d) {
   d.asyncFunction("videoThumbnail", [](std::string path, double maxSize, nm::Promise promise) {
     const auto thumbnail = videoThumbnail(path, maxSize);
     promise.resolve(thumbnail ? nm::Value(*thumbnail) : nm::Value(nullptr));

@@ -1,6 +1,7 @@
 #include <cmath>
 
-#include "modules/quenlow-audio/quenlow_audio_module.h"
+#include "modules/quenlow-audio/core/module_core.h"
+#include "modules/quenlow-audio/transport/transport.h"
 #include "modules/quenlow-audio/transport/video_player.h"
 
 namespace {
@@ -34,9 +35,9 @@ std::shared_ptr<VideoPlayer>& zvVideoPlayer() {
   return player;
 }
 
-void QuenlowAudioModule::videoSync(bool hard) {
+void Transport::videoSync(bool hard) {
   const VideoSyncValues values{currentPositionSec(), transportPlaying, playerRate};
-  mainQueue().post([values, hard] {
+  core_.mainQueue().post([values, hard] {
     if (const auto& player = zvVideoPlayer()) syncVideoPlayer(*player, values, hard);
   });
 }

@@ -3,9 +3,12 @@
 // reported as "onTuner". Starting and stopping run on the state queue; the
 // analysis runs on the audio input thread and owns all of its state there.
 
+#include "modules/quenlow-audio/tuner/tuner.h"
+
 #include <algorithm>
 
-#include "modules/quenlow-audio/quenlow_audio_module.h"
+#include "modules/quenlow-audio/core/module_core.h"
+#include "modules/quenlow-audio/recording/input_tap.h"
 #include "modules/quenlow-audio/signal_level.h"
 #include "modules/quenlow-audio/tuner/phase_refiner.h"
 #include "modules/quenlow-audio/tuner/pitch_detector.h"
@@ -48,51 +51,55 @@ std::optional<PitchDetector::Pitch> detectTunerPitch(PitchDetector* detector, Pi
 }
 }  // namespace
 
-void QuenlowAudioModule::defineTunerFunctions(nm::ModuleDefinition& d) {
+Tuner::Tuner(ModuleCore& core, InputTap& inputTap) : core_(core), inputTap_(inputTap) {}
+
+Tuner::~Tuner() = default;
+
+void Tuner::defineFunctions(nm::ModuleDefinition& d) {
   d.function("startTuner", [this] { startTunerInternal(); });
   d.function("stopTuner", [this] { stopTunerInternal(); });
 }
 
-void QuenlowAudioModule::startTunerInternal() {
-  requestMic([self = shared_from_this()](bool granted) {
+void Tuner::startTunerInternal() {
+  core_.requestMic([this, hold = core_.strongHold()](bool granted) {
     if (granted) {
-      self->queue->post([self] { self->startTunerLocked(); });
+      core_.post([this] { startTunerLocked(); });
       return;
     }
     // Held strongly: the refusal reaches JavaScript even if the module is being released.
-    self->mainQueue().post([self] { self->sendEvent("onTunerError", {{"reason", "permission"}}); });
+    core_.sendOnMain("onTunerError", {{"reason", "permission"}});
   });
 }
 
-void QuenlowAudioModule::stopTunerInternal() {
-  queue->post([self = shared_from_this()] { self->stopTunerLocked(); });
+void Tuner::stopTunerInternal() {
+  core_.post([this] { stopTunerLocked(); });
 }
 
-void QuenlowAudioModule::startTunerLocked() {
+void Tuner::startTunerLocked() {
   if (tunerRunning) return;
   // Planning the FFTs allocates and takes time: done here, never on the input thread.
   if (!detector) detector = PitchDetector::make(kShortWindow);
   if (!detectorBig) detectorBig = PitchDetector::make(kLongWindow);
   if (!refiner) refiner = PhaseRefiner::make(kShortWindow);
   if (!detector) return;
-  configureSession(true);
+  core_.configureSession(true);
   // An analysis of the previous run may still be in flight; the input thread
   // applies the reset itself when it sees the new epoch.
   tunerEpoch.fetch_add(1, std::memory_order_relaxed);
   tunerRunning.store(true, std::memory_order_release);
-  ensureInputTap();
-  ensureEngineStarted();  // without an engine the tuner simply hears nothing
+  inputTap_.ensureInputTap();
+  core_.ensureEngineStarted();  // without an engine the tuner simply hears nothing
 }
 
-void QuenlowAudioModule::stopTunerLocked() {
+void Tuner::stopTunerLocked() {
   if (!tunerRunning) return;
   tunerRunning.store(false, std::memory_order_release);
-  removeInputTapIfIdle();
-  stopEngineIfIdle();
-  configureSession(false);
+  inputTap_.removeInputTapIfIdle();
+  core_.stopEngineIfIdle();
+  core_.configureSession(false);
 }
 
-void QuenlowAudioModule::analyzeTuner(const audio::PCMBuffer& buffer) {
+void Tuner::analyzeTuner(const audio::PCMBuffer& buffer) {
   const size_t frames = buffer.frameLength();
   if (frames == 0 || buffer.format().channels == 0) return;
   // Acquire: makes the analysers and the epoch of the start that set the flag visible.
@@ -112,7 +119,7 @@ void QuenlowAudioModule::analyzeTuner(const audio::PCMBuffer& buffer) {
   // Until the window is filled anew it still holds samples from before this start.
   if (tunerSamplesSeen < static_cast<int64_t>(kShortWindow)) return;
   // A monotonic clock: a wall clock stepping back would silence the tuner.
-  const double now = monotonicSeconds_();
+  const double now = core_.monotonicSeconds();
   if (now - lastTunerEmit < kMinIntervalSec) return;
   lastTunerEmit = now;
 
@@ -135,6 +142,6 @@ void QuenlowAudioModule::analyzeTuner(const audio::PCMBuffer& buffer) {
     }
   }
   lastStableHz = hz;
-  emitOnMain("onTuner",
+  core_.emitOnMain("onTuner",
              {{"hz", hz}, {"clarity", pitch->clarity}, {"rms", static_cast<double>(rms)}, {"refined", refined}});
 }

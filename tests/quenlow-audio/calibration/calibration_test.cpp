@@ -108,16 +108,16 @@ TEST(Calibration, ALoopbackAnswersItsDelayToTheClicksOnset) {
       rig.runState();
     }
     const auto answer = calibrate(rig);
-    EXPECT_TRUE(m.calibrating) << row.name;
+    EXPECT_TRUE(state(m.calibration()).calibrating) << row.name;
     EXPECT_EQ(rig.session.category(), audio::SessionCategory::PlayAndRecord);
     rig.play(1000);
     ASSERT_TRUE(settle(rig, *answer)) << row.name;
-    const double expected = row.grooveHidesClick ? -1 : (row.delayFrames + clickOnsetFrame(**m.clickAccent)) / kRate * 1000;
+    const double expected = row.grooveHidesClick ? -1 : (row.delayFrames + clickOnsetFrame(**m.metronome().sounds().accentClick())) / kRate * 1000;
     EXPECT_NEAR(answer->number(), expected, 1e-3) << row.name;
     // Nothing else needed the input or the engine.
-    EXPECT_FALSE(m.calibrating);
-    EXPECT_FALSE(m.inputTapInstalled);
-    EXPECT_FALSE(m.engine->isRunning());
+    EXPECT_FALSE(state(m.calibration()).calibrating);
+    EXPECT_FALSE(m.inputTap().installed());
+    EXPECT_FALSE(m.core().engine().isRunning());
     EXPECT_EQ(rig.session.category(), audio::SessionCategory::Playback);
   }
 }
@@ -129,9 +129,9 @@ TEST(Calibration, RefusesWhileBusyWithoutDisturbingWhatRuns) {
     std::function<bool(QuenlowAudioModule&)> stillBusy;
   };
   const std::vector<BusyRow> rows = {
-      {"metronome", [](ModuleRig& r) { r.call("start"); }, [](QuenlowAudioModule& m) { return m.metronomeRunning.load(); }},
-      {"take", [](ModuleRig& r) { r.module->recording = true; }, [](QuenlowAudioModule& m) { return m.recording.load(); }},
-      {"another run", [](ModuleRig& r) { calibrate(r); }, [](QuenlowAudioModule& m) { return m.calibrating.load(); }},
+      {"metronome", [](ModuleRig& r) { r.call("start"); }, [](QuenlowAudioModule& m) { return m.metronome().isRunning(); }},
+      {"take", [](ModuleRig& r) { state(r.module->recorder()).recording = true; }, [](QuenlowAudioModule& m) { return m.recorder().isRecording(); }},
+      {"another run", [](ModuleRig& r) { calibrate(r); }, [](QuenlowAudioModule& m) { return m.calibration().isCalibrating(); }},
   };
   for (const auto& row : rows) {
     ModuleRig rig(kRate, false, loopback(480));
@@ -153,9 +153,9 @@ TEST(Calibration, RunsBesideTheTunerAndLeavesItsInputInPlace) {
   rig.play(1000);
   ASSERT_TRUE(settle(rig, *answer));
   EXPECT_GT(answer->number(), 20);
-  EXPECT_TRUE(m.tunerRunning);
-  EXPECT_TRUE(m.inputTapInstalled);
-  EXPECT_TRUE(m.engine->isRunning());
+  EXPECT_TRUE(state(m.tuner()).tunerRunning);
+  EXPECT_TRUE(m.inputTap().installed());
+  EXPECT_TRUE(m.core().engine().isRunning());
   EXPECT_EQ(rig.session.category(), audio::SessionCategory::PlayAndRecord);
 }
 
@@ -167,7 +167,7 @@ TEST(Calibration, WithoutInputItEndsAtItsTimeOut) {
   rig.play(100);
   ASSERT_TRUE(answer->value);
   EXPECT_EQ(answer->number(), -1);
-  EXPECT_FALSE(rig.module->calibrating);
+  EXPECT_FALSE(state(rig.module->calibration()).calibrating);
 }
 
 // A run that ends by capture leaves its time-out pending; a second run
@@ -198,7 +198,7 @@ TEST(Calibration, ARefusedPermissionAnswersAtOnce) {
   const auto answer = calibrate(rig);
   ASSERT_TRUE(answer->value);
   EXPECT_EQ(answer->number(), -1);
-  EXPECT_FALSE(rig.module->engine->isRunning());
+  EXPECT_FALSE(rig.module->core().engine().isRunning());
 }
 
 }  // namespace

@@ -86,7 +86,7 @@ class DelayLoop {
 double calibrateOnce(QuenlowAudioModule& m) {
   std::atomic<bool> done{false};
   double ms = 0;
-  m.calibrateInternal(nm::Promise([&](nm::Settlement s) {
+  m.calibration().calibrateInternal(nm::Promise([&](nm::Settlement s) {
     ms = s.value.isNumber() ? *s.value.getIf<double>() : -2;
     done = true;
   }));
@@ -109,10 +109,10 @@ TEST_P(JackCalibration, AnswersTheLoopsDelayPlusOnePeriodPlusTheClicksOnset) {
   module->describe();
   auto& m = *module;
   m.stateQueue().sync([&] { m.handleModuleCreate(); });
-  ASSERT_TRUE(m.clickAccent);
+  ASSERT_TRUE(m.metronome().sounds().accentClick());
 
-  const double rate = m.sampleRate;
-  const int64_t onset = zvtest::clickOnsetFrame(**m.clickAccent);
+  const double rate = m.core().engineRate();
+  const int64_t onset = zvtest::clickOnsetFrame(**m.metronome().sounds().accentClick());
   const double expectedMs = static_cast<double>(extra + loop.period() + onset) * 1000 / rate;
   std::printf("JACK calibration, D = %u frames, period %u, click onset %lld frames: expected %.4f ms\n", extra,
               loop.period(), static_cast<long long>(onset), expectedMs);
@@ -130,7 +130,7 @@ TEST_P(JackCalibration, AnswersTheLoopsDelayPlusOnePeriodPlusTheClicksOnset) {
   }
   std::printf("  worst difference over 10 runs: %.4f ms\n", worst);
   // Idle again: nothing keeps the engine open.
-  EXPECT_TRUE(audio::test::waitUntil([&] { return !m.engine->isRunning(); }));
+  EXPECT_TRUE(audio::test::waitUntil([&] { return !m.core().engine().isRunning(); }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Delays, JackCalibration, ::testing::Values(480u, 2400u));

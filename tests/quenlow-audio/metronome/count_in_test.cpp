@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "modules/quenlow-audio/core/sound_buffers.h"
 #include "tests/quenlow-audio/module_rig.h"
 
 namespace zvtest {
@@ -24,7 +25,7 @@ Buffer burst(int lead, int length, float amp, int trailing = 0, float decay = 20
 
 TEST(CountInRules, SpeechTrimAndOnset) {
   ModuleRig rig;
-  auto& m = *rig.module;
+  auto& m = rig.module->countIn();
   struct Row {
     const char* name;
     Buffer buffer;
@@ -44,7 +45,7 @@ TEST(CountInRules, SpeechTrimAndOnset) {
   };
   for (const auto& row : rows) {
     EXPECT_EQ(m.speechFrames(row.buffer), row.speech) << row.name;
-    EXPECT_EQ(m.detectOnset(row.buffer), row.onset) << row.name;
+    EXPECT_EQ(detectOnset(row.buffer), row.onset) << row.name;
   }
   EXPECT_EQ(m.trimmedTail(loudToTheEnd), loudToTheEnd);
   EXPECT_EQ(m.trimmedTail(lead100)->frameLength(), static_cast<uint32_t>(100 + 4000 + 288));  // a 6 ms tail
@@ -68,41 +69,39 @@ TEST(CountInWords, GroupsAndWords) {
   };
   for (const auto& row : rows) {
     ModuleRig rig;
-    auto& m = *rig.module;
+    MetronomeConfigRecord& m = state(rig.module->metronome()).config;
     m.beatsPerBar = row.beats;
     m.denominator = row.denominator;
     m.accentsEnabled = !row.accents.empty();
     if (!row.accents.empty()) m.accents = row.accents;
-    EXPECT_EQ(m.buildCountInWords(), row.words) << row.beats << "/" << row.denominator;
+    EXPECT_EQ(::CountIn::buildCountInWords(rig.module->metronome().settings()), row.words)
+        << row.beats << "/" << row.denominator;
   }
-  ModuleRig rig;
-  rig.module->denominator = 8;
-  EXPECT_EQ(rig.module->defaultCountSplit(15), (std::vector<int64_t>{3, 3, 3, 3, 3}));
-  rig.module->denominator = 4;
-  EXPECT_EQ(rig.module->defaultCountSplit(15), (std::vector<int64_t>{4, 4, 4, 3}));
-  EXPECT_EQ(rig.module->defaultCountSplit(13), (std::vector<int64_t>{4, 3, 3, 3}));
+  EXPECT_EQ(::CountIn::defaultCountSplit(15, 8), (std::vector<int64_t>{3, 3, 3, 3, 3}));
+  EXPECT_EQ(::CountIn::defaultCountSplit(15, 4), (std::vector<int64_t>{4, 4, 4, 3}));
+  EXPECT_EQ(::CountIn::defaultCountSplit(13, 4), (std::vector<int64_t>{4, 3, 3, 3}));
 }
 
 TEST(CountInFitting, LongWordsAreCompressedAndCached) {
   ModuleRig rig;
-  auto& m = *rig.module;
+  const auto m = state(rig.module->countIn());
+  const auto prepareCountInBuffers = [&](double bpm) {
+    rig.module->countIn().prepareCountInBuffers(rig.module->metronome().settings(), bpm);
+  };
   const Buffer word = burst(0, 19200, 0.5f, 0, 1e9f);  // 400 ms of speech
   m.voiceBuffers = {word};
   m.countInWords = {0, 0, 0, 0};
   m.countInTicksRemaining = 4;
-  m.bpm = 120;  // beat 500 ms: the word fits into 80 %
-  m.prepareCountInBuffers();
+  prepareCountInBuffers(120);  // beat 500 ms: the word fits into 80 %
   EXPECT_EQ(*m.countInVoice[0], word);
   EXPECT_TRUE(m.countInCache.empty());
 
-  m.bpm = 240;  // beat 250 ms: rate 2.0, clamped to 1.8
-  m.prepareCountInBuffers();
+  prepareCountInBuffers(240);  // beat 250 ms: rate 2.0, clamped to 1.8
   ASSERT_TRUE(m.countInCache.count("90-w0"));
   const double compressed = (*m.countInVoice[0])->frameLength();
   EXPECT_NEAR(compressed, 19200 / 1.8, 19200 / 1.8 * 0.1);
   const Buffer cached = m.countInCache["90-w0"];
-  m.bpm = 239;  // the same step: the cached buffer is reused
-  m.prepareCountInBuffers();
+  prepareCountInBuffers(239);  // the same step: the cached buffer is reused
   EXPECT_EQ(*m.countInVoice[0], cached);
 }
 
@@ -179,7 +178,7 @@ TEST(CountInTicks, NoCountInRows) {
     CountIn c(row.keys);
     c.rig.call(row.aligned ? "startAligned" : "start", row.aligned ? nm::Array{0.12, 0} : nm::Array{});
     c.rig.runState();
-    EXPECT_EQ(c.rig.module->countInTicksRemaining, 0) << row.name;
+    EXPECT_EQ(state(c.rig.module->countIn()).countInTicksRemaining, 0) << row.name;
   }
 }
 

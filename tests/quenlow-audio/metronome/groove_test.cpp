@@ -97,7 +97,7 @@ TEST(GrooveSteps, SlotsFollowVelocitiesAndTheClickFollowsItsVolume) {
 TEST(GroovePattern, UnreadableTextPlaysNothing) {
   for (const char* text : {"not json", R"({"kick":[1,1],"snare":1})", "[1,0,1]"}) {
     Groove g({{"bpm", 120}}, {{"patternJson", text}});
-    EXPECT_TRUE(g.rig.module->groovePattern.empty()) << text;
+    EXPECT_TRUE(state(g.rig.module->groove()).groovePattern.empty()) << text;
     EXPECT_TRUE(g.hits(300).empty()) << text;  // and the click is silent by default
   }
 }
@@ -105,7 +105,7 @@ TEST(GroovePattern, UnreadableTextPlaysNothing) {
 TEST(GroovePattern, NonNumbersShiftLaterStepsAndBarsFollowTheMetronome) {
   Groove g({{"bpm", 120}, {"beatsPerBar", 1}},
            {{"stepsPerBeat", 1}, {"bars", 2}, {"patternJson", R"({"kick":["x",0,true]})"}});
-  EXPECT_EQ(g.rig.module->groovePattern["kick"], (std::vector<double>{0, 1}));
+  EXPECT_EQ(state(g.rig.module->groove()).groovePattern["kick"], (std::vector<double>{0, 1}));
   const auto hits = g.hits(1200);
   // Bar 0 of the pattern is silent, bar 1 kicks: only the second beat has a kick.
   std::vector<int64_t> kicks;
@@ -120,17 +120,18 @@ TEST(GrooveConfig, VolumesAndDecodingOnlyOnChange) {
   Kit kit;
   rig.call("configureGroove", {kit.record({{"volume", std::nan("")}, {"clickVolume", 7}})});
   rig.runState();
-  auto& m = *rig.module;
+  const EngineNodes& m = rig.module->core().nodes();
+  auto& drumBuffers = state(rig.module->groove()).drumBuffers;
   EXPECT_FLOAT_EQ(m.kickPlayer->volume(), 0.9f);
   EXPECT_FLOAT_EQ(m.player->volume(), 1.0f);  // click volume 7 → 1
-  const auto kick = m.drumBuffers["kickLoud"];
+  const auto kick = drumBuffers["kickLoud"];
   rig.call("configureGroove", {kit.record({{"enabled", false}})});
   rig.runState();
-  EXPECT_EQ(m.drumBuffers["kickLoud"], kick);  // the same path is not decoded again
+  EXPECT_EQ(drumBuffers["kickLoud"], kick);  // the same path is not decoded again
   EXPECT_FLOAT_EQ(m.player->volume(), 1.0f);
   rig.call("configureGroove", {nm::Object{{"enabled", true}}});
   rig.runState();
-  EXPECT_TRUE(m.drumBuffers.empty());
+  EXPECT_TRUE(drumBuffers.empty());
   EXPECT_FLOAT_EQ(m.player->volume(), 0.0f);
 }
 

@@ -25,7 +25,7 @@ TEST(JackMetronome, ClicksComeBackOnTheArithmeticGrid) {
   std::vector<int64_t> captured;
   m.stateQueue().sync([&] {
     m.handleModuleCreate();
-    m.engine->inputNode().installTap(0, 256, std::nullopt, [&](const audio::PCMBuffer& b, const audio::AudioTime& t) {
+    m.core().engine().inputNode().installTap(0, 256, std::nullopt, [&](const audio::PCMBuffer& b, const audio::AudioTime& t) {
       std::lock_guard lock(mutex);
       for (uint32_t i = 0; i < b.frameLength(); ++i) {
         if (b.channel(0)[i] > 0.5f) captured.push_back(t.sampleTime + i);
@@ -33,11 +33,11 @@ TEST(JackMetronome, ClicksComeBackOnTheArithmeticGrid) {
     });
     MetronomeConfigRecord r;
     r.bpm = 137;
-    r.soundPath = writeImpulseWav(m.sampleRate);
-    m.configureLocked(r);
-    m.startMetronomeLocked(std::nullopt, 0);
+    r.soundPath = writeImpulseWav(m.core().engineRate());
+    m.metronome().configureLocked(r);
+    m.metronome().startMetronomeLocked(std::nullopt, 0);
   });
-  ASSERT_TRUE(m.metronomeRunning);
+  ASSERT_TRUE(m.metronome().isRunning());
   jack_client_t* patch = jack_client_open("arbelune-test-metronome-loop", JackNoStartServer, nullptr);
   ASSERT_NE(patch, nullptr);
   ASSERT_EQ(jack_connect(patch, jack->outputPortNames().at(0).c_str(), jack->inputPortNames().at(0).c_str()), 0);
@@ -48,12 +48,12 @@ TEST(JackMetronome, ClicksComeBackOnTheArithmeticGrid) {
         return captured.size() >= 8;
       },
       std::chrono::seconds(10)));
-  m.stateQueue().sync([&] { m.stopMetronomeLocked(); });
+  m.stateQueue().sync([&] { m.metronome().stopMetronomeLocked(); });
 
   // Tick k sounds at llround(first + k·I) on the click player's timeline; the
   // captured frames differ from it by one constant.
-  const double interval = m.sampleRate * 60 / 137;
-  const auto first = static_cast<double>(static_cast<int64_t>(std::trunc(0.12 * m.sampleRate)));
+  const double interval = m.core().engineRate() * 60 / 137;
+  const auto first = static_cast<double>(static_cast<int64_t>(std::trunc(0.12 * m.core().engineRate())));
   std::lock_guard lock(mutex);
   const auto tickOf = [&](int64_t frame, int64_t shift) { return std::llround((frame - shift - first) / interval); };
   // The loop may have been connected after the first clicks: find the tick of the first captured one.

@@ -57,8 +57,8 @@ TEST(MetronomeClock, IntervalTable) {
   };
   for (const auto& row : rows) {
     Metronome m(row.keys);
-    EXPECT_DOUBLE_EQ(m.rig.module->tickIntervalSamples(0), row.even) << row.name;
-    EXPECT_DOUBLE_EQ(m.rig.module->tickIntervalSamples(1), row.odd) << row.name;
+    EXPECT_DOUBLE_EQ(m.rig.module->metronome().tickIntervalSamples(0), row.even) << row.name;
+    EXPECT_DOUBLE_EQ(m.rig.module->metronome().tickIntervalSamples(1), row.odd) << row.name;
   }
 }
 
@@ -99,13 +99,13 @@ TEST(MetronomeClock, BellReplacesTheFirstDownbeatAfterAStep) {
               44100, true);
   m.start();
   m.rig.play(650);
-  const auto& bell = *m.rig.module->bellBuffer;
+  const auto& bell = *soundsState(m.rig.module->metronome()).bellBuffer;
   // Beat 0 and 1 at 240 bpm, then the bar's step to 250 bpm: its downbeat is the bell.
   const int64_t downbeat = 5292 + 2 * 11025;
   EXPECT_EQ(m.frames().front(), 5292);
   EXPECT_EQ(m.rig.output[downbeat], 0.0f);
   EXPECT_FLOAT_EQ(m.rig.output[downbeat + 5], bell->channel(0)[5]);
-  EXPECT_EQ(m.rig.module->bpm.load(), 250);
+  EXPECT_EQ(m.rig.module->metronome().currentBpm(), 250);
 }
 
 TEST(TempoTrainer, StepsToTheBoundAndTurnsWithLoop) {
@@ -124,7 +124,7 @@ TEST(TempoTrainer, StepsToTheBoundAndTurnsWithLoop) {
   for (const auto& row : rows) {
     Metronome m({{"bpm", row.start}, {"trainerMode", "step"}, {"startBpm", row.start}, {"stepBpm", row.step},
                  {"rampTargetBpm", row.target}, {"loop", row.loop}});
-    auto& x = *m.rig.module;
+    const auto x = state(m.rig.module->metronome());
     x.bpmAtStart = row.start;
     x.trainerDir = row.start <= row.target ? 1 : -1;
     size_t next = 0;
@@ -141,7 +141,7 @@ TEST(TempoTrainer, StepsToTheBoundAndTurnsWithLoop) {
 
 TEST(TempoTrainer, RampFollowsElapsedTimeAndClampsToAPlayableTempo) {
   Metronome m({{"trainerMode", "ramp"}, {"startBpm", 80}, {"rampTargetBpm", 160}, {"rampSeconds", 120}});
-  auto& x = *m.rig.module;
+  const auto x = state(m.rig.module->metronome());
   x.bpmAtStart = 80;
   x.startTickSample = 1000;
   const auto at = [&](double seconds) {
@@ -151,13 +151,13 @@ TEST(TempoTrainer, RampFollowsElapsedTimeAndClampsToAPlayableTempo) {
   };
   EXPECT_DOUBLE_EQ(at(60), 120);
   EXPECT_DOUBLE_EQ(at(500), 160);
-  x.loopTrainer = true;
+  x.config.loop = true;
   EXPECT_DOUBLE_EQ(at(180), 120);
   // A maximum of 0 would stop the clock: the trained tempo stays at least 1.
-  x.maxBpm = 0;
+  x.config.maxBpm = 0;
   EXPECT_DOUBLE_EQ(at(60), 1);
-  x.maxBpm = 1e9;
-  x.minBpm = 1e9;
+  x.config.maxBpm = 1e9;
+  x.config.minBpm = 1e9;
   EXPECT_DOUBLE_EQ(at(60), 400);
 }
 
@@ -166,15 +166,15 @@ TEST(Configure, EveryCallSetsTheWholeConfiguration) {
                {"swing", 0.4}, {"trainerMode", "step"}});
   m.rig.call("configure", {nm::Object{{"bpm", 100}}});
   m.rig.runState();
-  auto& x = *m.rig.module;
-  EXPECT_EQ(x.bpm.load(), 100);
-  EXPECT_EQ(x.beatsPerBar, 4);
-  EXPECT_EQ(x.denominator, 4);
-  EXPECT_FALSE(x.accentsEnabled);
-  EXPECT_EQ(x.subdivision, 1);
-  EXPECT_EQ(x.swing, 0);
-  EXPECT_EQ(x.trainerMode, "off");
-  EXPECT_FALSE(x.baseSample);  // back to the synthesized clicks
+  ::Metronome& x = m.rig.module->metronome();
+  EXPECT_EQ(x.currentBpm(), 100);
+  EXPECT_EQ(x.settings().beatsPerBar, 4);
+  EXPECT_EQ(x.settings().denominator, 4);
+  EXPECT_FALSE(x.settings().accentsEnabled);
+  EXPECT_EQ(x.settings().subdivision, 1);
+  EXPECT_EQ(x.settings().swing, 0);
+  EXPECT_EQ(x.settings().trainerMode, "off");
+  EXPECT_FALSE(soundsState(x).baseSample);  // back to the synthesized clicks
 }
 
 TEST(Configure, ClampsAndNonFiniteValues) {
@@ -187,15 +187,15 @@ TEST(Configure, ClampsAndNonFiniteValues) {
                {"swing", -inf},
                {"rampSeconds", 0},
                {"accents", nm::Array{}}});
-  auto& x = *m.rig.module;
-  EXPECT_EQ(x.bpm.load(), 120);
-  EXPECT_EQ(x.tempoPercent, 100);
-  EXPECT_EQ(x.beatsPerBar, 64);
-  EXPECT_EQ(x.denominator, 64);
-  EXPECT_EQ(x.subdivision, 1);
-  EXPECT_EQ(x.swing, 0);
-  EXPECT_EQ(x.rampSeconds, 1);
-  EXPECT_EQ(x.accents, std::vector<int64_t>{1});
+  ::Metronome& x = m.rig.module->metronome();
+  EXPECT_EQ(x.currentBpm(), 120);
+  EXPECT_EQ(x.settings().tempoPercent, 100);
+  EXPECT_EQ(x.settings().beatsPerBar, 64);
+  EXPECT_EQ(x.settings().denominator, 64);
+  EXPECT_EQ(x.settings().subdivision, 1);
+  EXPECT_EQ(x.settings().swing, 0);
+  EXPECT_EQ(x.settings().rampSeconds, 1);
+  EXPECT_EQ(x.settings().accents, std::vector<int64_t>{1});
   EXPECT_THROW(m.rig.call("configure", {nm::Object{{"bpm", "fast"}}}), nm::ArgumentError);
 }
 
@@ -203,7 +203,7 @@ TEST(Configure, WhileRunningTempoAndTrainerRestart) {
   Metronome m({{"bpm", 120}});
   m.start();
   m.rig.play(300);
-  auto& x = *m.rig.module;
+  const auto x = state(m.rig.module->metronome());
   m.rig.call("configure", {nm::Object{{"bpm", 100}}});
   m.rig.runState();
   EXPECT_EQ(x.bpm.load(), 100);
@@ -229,7 +229,7 @@ TEST(StartStop, AlignedStartPlacesTheGivenBeat) {
   ASSERT_GE(beats.size(), 4u);
   EXPECT_EQ(number(beats[0].body, "beatInBar"), 1);
   EXPECT_EQ(number(beats[3].body, "beatInBar"), 0);
-  EXPECT_EQ(m.rig.module->barsElapsed, 1);  // the first bar ended after three beats
+  EXPECT_EQ(state(m.rig.module->metronome()).barsElapsed, 1);  // the first bar ended after three beats
 
   Metronome shortLead({{"bpm", 120}});
   shortLead.rig.call("startAligned", {0.01, 0});
@@ -240,22 +240,23 @@ TEST(StartStop, AlignedStartPlacesTheGivenBeat) {
 
 TEST(StartStop, StartWhileRunningAndStopWhileStopped) {
   Metronome m({{"bpm", 120}});
-  auto& x = *m.rig.module;
+  const auto x = state(m.rig.module->metronome());
+  const ModuleCore& core = m.rig.module->core();
   m.start();
   const auto generation = x.metronomeGen.load();
   const auto first = x.nextTickExact;
   m.start();
   EXPECT_EQ(x.metronomeGen.load(), generation);
   EXPECT_EQ(x.nextTickExact, first);
-  EXPECT_TRUE(x.keepAlivePlayer->isPlaying());
+  EXPECT_TRUE(core.nodes().keepAlivePlayer->isPlaying());
 
   m.rig.call("stop");
   m.rig.call("stop");
   m.rig.runState();
   EXPECT_EQ(x.metronomeGen.load(), generation + 2);
-  EXPECT_FALSE(x.engine->isRunning());
-  EXPECT_FALSE(x.player->isPlaying());
-  EXPECT_FALSE(x.keepAlivePlayer->isPlaying());
+  EXPECT_FALSE(core.engine().isRunning());
+  EXPECT_FALSE(core.nodes().player->isPlaying());
+  EXPECT_FALSE(core.nodes().keepAlivePlayer->isPlaying());
 }
 
 TEST(StartStop, NoBeatOfAStoppedRunArrives) {
@@ -299,7 +300,7 @@ TEST(Robustness, StalledQueueAndHugeTempos) {
   m.rig.device->step(5 * 44100);
   m.rig.main->advance(std::chrono::seconds(5));
   m.rig.play(300);
-  auto& x = *m.rig.module;
+  const auto x = state(m.rig.module->metronome());
   EXPECT_TRUE(x.metronomeRunning);
   EXPECT_TRUE(std::isfinite(x.nextTickExact));
   const auto beats = m.rig.host->take("onBeat");

@@ -120,8 +120,8 @@ TEST(JackMidi, AKeyboardClientIsConnectedReportedAndPlaysThePiano) {
   EXPECT_EQ(notes[0].body, (nm::Object{{"note", 60.0}, {"velocity", 100.0}, {"on", true}}));
   EXPECT_EQ(notes[1].body, (nm::Object{{"note", 60.0}, {"velocity", 0.0}, {"on", false}}));
   module->stateQueue().sync([&] {
-    EXPECT_TRUE(module->pianoHeld.empty());
-    EXPECT_GE(module->midiIdleGen, 2);  // the activation and the note on
+    EXPECT_TRUE(state(module->piano()).pianoHeld.empty());
+    EXPECT_GE(state(module->midiInput()).midiIdleGen, 2);  // the activation and the note on
   });
 
   const size_t reportsBefore = sourcesEvents().size();

@@ -285,7 +285,7 @@ struct MidiRig {
     rig.main->runDue();
   }
   void wait(platform::Duration d) { rig.state->advance(d); }
-  QuenlowAudioModule& m() { return *rig.module; }
+  FeatureTestAccess::PianoState m() { return state(rig.module->piano()); }
 
   std::shared_ptr<FakeMidiService> service = std::make_shared<FakeMidiService>();
   ModuleRig rig;
@@ -297,7 +297,7 @@ TEST(MidiModule, NotesPlayThePianoAndSilenceStopsIt) {
   r.send({0x20803c00});
   EXPECT_EQ(r.m().pianoHeld, std::set<uint8_t>{62});
   EXPECT_TRUE(r.m().pianoActive);
-  EXPECT_TRUE(r.m().engine->isRunning());
+  EXPECT_TRUE(r.rig.module->core().engine().isRunning());
   r.wait(6s);  // a key is still held: no idle check was scheduled
   EXPECT_TRUE(r.m().pianoActive);
 
@@ -308,7 +308,7 @@ TEST(MidiModule, NotesPlayThePianoAndSilenceStopsIt) {
   EXPECT_TRUE(r.m().pianoActive);
   r.wait(200ms);  // the pedal does not keep the piano
   EXPECT_FALSE(r.m().pianoActive);
-  EXPECT_FALSE(r.m().engine->isRunning());
+  EXPECT_FALSE(r.rig.module->core().engine().isRunning());
 
   const auto events = r.rig.host->take("onMidiNote");
   ASSERT_EQ(events.size(), 6u);
@@ -331,19 +331,19 @@ TEST(MidiModule, APluggedInSourceWakesThePianoForTenSeconds) {
   EXPECT_EQ(reports[0].body, (nm::Object{{"sources", nm::Array{listed}}}));
   EXPECT_EQ(r.rig.call("getMidiSources"), nm::Value(nm::Array{listed}));
   EXPECT_TRUE(r.m().pianoActive);
-  EXPECT_TRUE(r.m().engine->isRunning());
+  EXPECT_TRUE(r.rig.module->core().engine().isRunning());
   r.wait(9900ms);
   EXPECT_TRUE(r.m().pianoActive);
   r.wait(200ms);
   EXPECT_FALSE(r.m().pianoActive);
-  EXPECT_FALSE(r.m().engine->isRunning());
+  EXPECT_FALSE(r.rig.module->core().engine().isRunning());
 }
 
 TEST(MidiModule, SustainTouchesNeitherActivityNorIdleChecks) {
   MidiRig r;
   r.send({0x20b04040});
   EXPECT_FALSE(r.m().pianoActive);
-  EXPECT_EQ(r.m().midiIdleGen, 0);
+  EXPECT_EQ(state(r.rig.module->midiInput()).midiIdleGen, 0);
   EXPECT_TRUE(r.rig.host->take("onMidiNote").empty());
 }
 
@@ -360,9 +360,9 @@ TEST(MidiModule, WithoutAManagerSourcesAreEmptyAndDestructionStopsInput) {
   EXPECT_EQ(r.service->disposed, 0);  // posted to the main queue
   r.rig.main->runDue();
   EXPECT_EQ(r.service->disposed, 1);
-  EXPECT_NE(r.m().midi, nullptr);
+  EXPECT_NE(state(r.rig.module->midiInput()).midi, nullptr);
   r.rig.runState();  // the engine's stop, which holds the module until it runs
-  EXPECT_FALSE(r.m().engine->isRunning());
+  EXPECT_FALSE(r.rig.module->core().engine().isRunning());
 }
 
 }  // namespace

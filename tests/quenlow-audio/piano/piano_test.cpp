@@ -17,7 +17,7 @@ struct Piano {
     rig.call("pianoSetup", {kSoundfont});
     rig.runState();
   }
-  QuenlowAudioModule& m() { return *rig.module; }
+  FeatureTestAccess::PianoState m() { return state(rig.module->piano()); }
   void chart(const std::string& json, double from, double total) {
     rig.call("compingStart", {json, from, total});
     rig.runState();
@@ -29,7 +29,7 @@ TEST(Piano, NotesKeepTheEngineRunningUntilIdle) {
   Piano p;
   EXPECT_TRUE(p.m().pianoActive);
   EXPECT_TRUE(p.m().pianoLoaded);
-  EXPECT_TRUE(p.m().engine->isRunning());
+  EXPECT_TRUE(p.rig.module->core().engine().isRunning());
   p.rig.call("pianoNoteOn", {200, 0});  // clamped to note 127, velocity 1
   p.rig.call("pianoNoteOn", {60, 100});
   p.rig.runState();
@@ -42,7 +42,7 @@ TEST(Piano, NotesKeepTheEngineRunningUntilIdle) {
   p.rig.call("pianoStopIfIdle");
   p.rig.runState();
   EXPECT_FALSE(p.m().pianoActive);
-  EXPECT_FALSE(p.m().engine->isRunning());
+  EXPECT_FALSE(p.rig.module->core().engine().isRunning());
 }
 
 TEST(Piano, AChordSoundsAndTeardownSilencesIt) {
@@ -54,7 +54,7 @@ TEST(Piano, AChordSoundsAndTeardownSilencesIt) {
   EXPECT_GT(audio::testing::rms(p.rig.output, played / 2, played), 0.01);
   p.rig.call("pianoTeardown");
   p.rig.runState();
-  EXPECT_FALSE(p.m().engine->isRunning());
+  EXPECT_FALSE(p.rig.module->core().engine().isRunning());
   EXPECT_TRUE(p.m().pianoHeld.empty());
 }
 

@@ -12,6 +12,7 @@
 
 #include "audio/jack_clients.h"
 #include "tests/audio/devices/test_backend_support.h"
+#include "tests/quenlow-audio/feature_access.h"
 #include "tests/quenlow-audio/jack_module.h"
 
 namespace {
@@ -60,14 +61,14 @@ TEST(JackRecording, ATakeHoldsTheToneAnotherClientPlaysIntoTheCapturePort) {
   // only when the take asks for the input.
   m.stateQueue().sync([&] {
     m.handleModuleCreate();
-    m.startMetronomeLocked(std::nullopt, 0);
+    m.metronome().startMetronomeLocked(std::nullopt, 0);
   });
-  ASSERT_TRUE(m.engine->isRunning());
+  ASSERT_TRUE(m.core().engine().isRunning());
   audio::test::TempDir dir;
   const std::string take = dir.path() + "/jack-take.wav";
 
   std::atomic<int> started{-1};
-  m.startRecordingInternal(take, 10, nm::Promise([&](nm::Settlement s) { started = s.value == nm::Value(true); }));
+  m.recorder().startRecordingInternal(take, 10, nm::Promise([&](nm::Settlement s) { started = s.value == nm::Value(true); }));
   ASSERT_TRUE(audio::test::waitUntil([&] { return started >= 0; }));
   ASSERT_EQ(started, 1);
   ToneClient tone;
@@ -77,15 +78,14 @@ TEST(JackRecording, ATakeHoldsTheToneAnotherClientPlaysIntoTheCapturePort) {
   ASSERT_EQ(jack_connect(tone.client(), tone.portName().c_str(), inputs[0].c_str()), 0);
   // One second of tone after the connection.
   const auto framesNow = [&] {
-    std::lock_guard lock(m.recLock);
-    return m.recFrames;
+    return zvtest::state(m.recorder()).framesWritten();
   };
   const int64_t atConnect = framesNow();
   ASSERT_TRUE(audio::test::waitUntil([&] { return framesNow() >= atConnect + 48000; }, std::chrono::seconds(10)));
 
   std::optional<nm::Value> description;
   std::atomic<bool> stopped{false};
-  m.stopRecordingInternal(nm::Promise([&](nm::Settlement s) {
+  m.recorder().stopRecordingInternal(nm::Promise([&](nm::Settlement s) {
     description = s.value;
     stopped = true;
   }));
@@ -94,8 +94,8 @@ TEST(JackRecording, ATakeHoldsTheToneAnotherClientPlaysIntoTheCapturePort) {
   EXPECT_EQ(*nm::find(d, "writeFailed"), nm::Value(false));
   EXPECT_EQ(*nm::find(d, "bpm"), nm::Value(120.0));
   EXPECT_EQ(*nm::find(d, "sampleRate"), nm::Value(48000.0));
-  EXPECT_EQ(m.engine->inputNode().overruns(), 0u);
-  m.stateQueue().sync([&] { m.stopMetronomeLocked(); });
+  EXPECT_EQ(m.core().engine().inputNode().overruns(), 0u);
+  m.stateQueue().sync([&] { m.metronome().stopMetronomeLocked(); });
 
   SF_INFO info{};
   SNDFILE* f = sf_open(take.c_str(), SFM_READ, &info);

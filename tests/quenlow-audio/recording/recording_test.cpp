@@ -83,8 +83,7 @@ nm::Value startTake(ModuleRig& rig, nm::Array args) {
 }
 
 int64_t framesWritten(QuenlowAudioModule& m) {
-  std::lock_guard lock(m.recLock);
-  return m.recFrames;
+  return state(m.recorder()).framesWritten();
 }
 
 // The input thread delivers on its own: wait until it has written `frames`.
@@ -116,7 +115,7 @@ TEST(Recording, TakeFromALoopedInputFileHoldsThatSignal) {
   const std::string take = tempPath("looped.wav");
   ASSERT_EQ(startTake(rig, {take, 20.0}), nm::Value(true));
   EXPECT_EQ(rig.call("isRecording"), nm::Value(true));
-  EXPECT_TRUE(m.inputTapInstalled);
+  EXPECT_TRUE(m.inputTap().installed());
   EXPECT_EQ(rig.session.category(), audio::SessionCategory::PlayAndRecord);
 
   rig.play(1000);
@@ -145,8 +144,8 @@ TEST(Recording, TakeFromALoopedInputFileHoldsThatSignal) {
   EXPECT_FALSE(flag(d, "formatChanged"));
   EXPECT_FALSE(flag(d, "writeFailed"));
   EXPECT_EQ(rig.call("isRecording"), nm::Value(false));
-  EXPECT_FALSE(m.inputTapInstalled);
-  EXPECT_FALSE(m.engine->isRunning());
+  EXPECT_FALSE(m.inputTap().installed());
+  EXPECT_FALSE(m.core().engine().isRunning());
   EXPECT_EQ(rig.session.category(), audio::SessionCategory::Playback);
 
   const auto file = readTake(take);
@@ -179,16 +178,16 @@ TEST(Recording, ATakeStartedWhileTheEngineAlreadyPlaysHearsTheInput) {
   rig.call("start");
   rig.runState();
   rig.play(100);  // the stream was opened for output only
-  ASSERT_TRUE(m.engine->isRunning());
+  ASSERT_TRUE(m.core().engine().isRunning());
   const std::string take = tempPath("during-metronome.wav");
   ASSERT_EQ(startTake(rig, {take, 10.0}), nm::Value(true));
   rig.play(200);
   waitForFrames(m, 10 * kTapFrames);
-  EXPECT_TRUE(m.metronomeRunning);
+  EXPECT_TRUE(m.metronome().isRunning());
   const nm::Value d = callAsync(rig, "stopRecording");
   EXPECT_DOUBLE_EQ(number(*d.getIf<nm::Object>(), "durationSec"), 10 * kTapFrames / kRate);
   EXPECT_EQ(*nm::find(*d.getIf<nm::Object>(), "bpm"), nm::Value(120.0));
-  EXPECT_TRUE(m.engine->isRunning());  // the metronome still needs it
+  EXPECT_TRUE(m.core().engine().isRunning());  // the metronome still needs it
   const auto file = readTake(take);
   ASSERT_TRUE(file);
   EXPECT_NEAR(file->frames[100], 0.3, 1e-4);
@@ -247,7 +246,7 @@ TEST(Recording, TakeOffsetIsTheTimelinePositionAtTheFirstBufferLessTheScaledLate
     ModuleRig rig(kRate, false, RigInput{0, "", nullptr});  // no input: the test is the input thread
     auto& m = *rig.module;
     ASSERT_EQ(callAsync(rig, "startRecording", {tempPath("offset.wav"), row.latencyMs}), nm::Value(true));
-    m.transportSnapshot.publish(row.transport);
+    state(m.transport()).transportSnapshot.publish(row.transport);
     const platform::HostTime host = platform::HostClock::offset(base, row.firstBufferAfterStartSec);
     audio::AudioTime when = row.firstBufferFrame < 0 ? audio::AudioTime::fromHost(host)
                                                      : audio::AudioTime::make(row.firstBufferFrame, host, kRate);
@@ -255,7 +254,7 @@ TEST(Recording, TakeOffsetIsTheTimelinePositionAtTheFirstBufferLessTheScaledLate
     auto buffer = constantBuffer(audio::AudioFormat::mono(kRate), kTapFrames, 0);
     m.handleInputBuffer(*buffer, when);
     // Later buffers leave the first one's place alone.
-    m.transportSnapshot.publish({1.0, false, 99.0, 0, {}});
+    state(m.transport()).transportSnapshot.publish({1.0, false, 99.0, 0, {}});
     m.handleInputBuffer(*buffer, stampAt(platform::HostClock::offset(base, 5)));
     const nm::Value d = callAsync(rig, "stopRecording");
     EXPECT_NEAR(number(*d.getIf<nm::Object>(), "takeOffsetSec"), row.expectedOffset, 1e-9);
@@ -281,7 +280,7 @@ TEST(Recording, AStartIsAnsweredByTheFirstBufferAndTheTakeCarriesTheRunningStrea
                     nm::Promise([&](nm::Settlement s) { started = s.value; }), now);
     rig.runState();
     EXPECT_FALSE(started) << "answered before the input delivered";
-    EXPECT_TRUE(rig.module->recording);
+    EXPECT_TRUE(state(rig.module->recorder()).recording);
     {
       std::lock_guard lock(devices->mutex);
       devices->streamLatency = {0.004, 0.0105, 0.0015};  // the source runs
@@ -464,7 +463,7 @@ TEST(Recording, StartAnswersFalseWhenRefusedBusyOrWithoutADevice) {
     ModuleRig rig(kRate, false, RigInput{1, "", refused});
     EXPECT_EQ(callAsync(rig, "startRecording", {tempPath("no.wav"), 10.0}), nm::Value(false));
     EXPECT_EQ(refused->asked, 0);
-    EXPECT_FALSE(rig.module->inputTapInstalled);
+    EXPECT_FALSE(rig.module->inputTap().installed());
     EXPECT_EQ(rig.session.category(), audio::SessionCategory::Playback);
   }
   for (const bool answer : {true, false}) {
@@ -510,13 +509,13 @@ TEST(Recording, WithoutAnInputATakeStartsButStaysEmpty) {
   ModuleRig rig;  // a device without input channels
   const std::string take = tempPath("empty.wav");
   ASSERT_EQ(callAsync(rig, "startRecording", {take, 10.0}), nm::Value(true));
-  EXPECT_FALSE(rig.module->inputTapInstalled);
+  EXPECT_FALSE(rig.module->inputTap().installed());
   rig.play(100);
   const nm::Value d = callAsync(rig, "stopRecording");
   const auto& o = *d.getIf<nm::Object>();
   EXPECT_EQ(number(o, "durationSec"), 0.0);
   EXPECT_EQ(number(o, "takeOffsetSec"), -1.0);
-  EXPECT_EQ(number(o, "sampleRate"), rig.module->sampleRate);
+  EXPECT_EQ(number(o, "sampleRate"), rig.module->core().engineRate());
   EXPECT_FALSE(std::filesystem::exists(take));
 }
 
@@ -527,19 +526,19 @@ TEST(InputTap, IsInstalledOnceAndStaysWhileAnyInputFeatureRuns) {
     bool tuner, recording, calibrating;
   };
   for (const Row row : {Row{true, false, false}, Row{false, true, false}, Row{false, false, true}, Row{false, false, false}}) {
-    m.ensureInputTap();
-    m.ensureInputTap();
-    ASSERT_TRUE(m.inputTapInstalled);
-    ASSERT_TRUE(m.engine->inputNode().hasTap());
-    m.tunerRunning = row.tuner;
-    m.recording = row.recording;
-    m.calibrating = row.calibrating;
-    m.removeInputTapIfIdle();
+    m.inputTap().ensureInputTap();
+    m.inputTap().ensureInputTap();
+    ASSERT_TRUE(m.inputTap().installed());
+    ASSERT_TRUE(m.core().engine().inputNode().hasTap());
+    state(m.tuner()).tunerRunning = row.tuner;
+    state(m.recorder()).recording = row.recording;
+    state(m.calibration()).calibrating = row.calibrating;
+    m.inputTap().removeInputTapIfIdle();
     const bool needed = row.tuner || row.recording || row.calibrating;
-    EXPECT_EQ(m.inputTapInstalled, needed);
-    EXPECT_EQ(m.engine->inputNode().hasTap(), needed);
-    m.tunerRunning = m.recording = m.calibrating = false;
-    m.removeInputTapIfIdle();
+    EXPECT_EQ(m.inputTap().installed(), needed);
+    EXPECT_EQ(m.core().engine().inputNode().hasTap(), needed);
+    state(m.tuner()).tunerRunning = state(m.recorder()).recording = state(m.calibration()).calibrating = false;
+    m.inputTap().removeInputTapIfIdle();
   }
 }
 

@@ -93,8 +93,8 @@ TEST_P(ServerTake, HoldsFromTheResolvedStartToTheStopWithTheRunningStreamsLatenc
   auto& m = *module;
   m.stateQueue().sync([&] { m.handleModuleCreate(); });
   if (row.metronome) {
-    m.stateQueue().sync([&] { m.startMetronomeLocked(std::nullopt, 0); });
-    ASSERT_TRUE(m.engine->isRunning());
+    m.stateQueue().sync([&] { m.metronome().startMetronomeLocked(std::nullopt, 0); });
+    ASSERT_TRUE(m.core().engine().isRunning());
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
   audio::test::TempDir dir;
@@ -103,7 +103,7 @@ TEST_P(ServerTake, HoldsFromTheResolvedStartToTheStopWithTheRunningStreamsLatenc
   if (row.server == Server::Jack) xruns.emplace();
 
   Clock::time_point started;
-  ASSERT_EQ(await([&](nm::Promise p) { m.startRecordingInternal(take, 0, std::move(p)); }, &started), nm::Value(true));
+  ASSERT_EQ(await([&](nm::Promise p) { m.recorder().startRecordingInternal(take, 0, std::move(p)); }, &started), nm::Value(true));
   // What the session reports for the streams as they run, every 100 ms of
   // the take: PulseAudio's figure moves with what its buffers hold.
   double runningMinMs = 1e300, runningMaxMs = -1e300;
@@ -111,15 +111,15 @@ TEST_P(ServerTake, HoldsFromTheResolvedStartToTheStopWithTheRunningStreamsLatenc
   for (auto at = started; at + std::chrono::milliseconds(100) < stopAt;) {
     at += std::chrono::milliseconds(100);
     std::this_thread::sleep_until(at);
-    runningMinMs = std::min(runningMinMs, m.reportedLatencyMs());
-    runningMaxMs = std::max(runningMaxMs, m.reportedLatencyMs());
+    runningMinMs = std::min(runningMinMs, m.core().reportedLatencyMs());
+    runningMaxMs = std::max(runningMaxMs, m.core().reportedLatencyMs());
   }
   std::this_thread::sleep_until(stopAt);
   const Clock::time_point stopAsked = Clock::now();
-  const nm::Value description = await([&](nm::Promise p) { m.stopRecordingInternal(std::move(p)); });
+  const nm::Value description = await([&](nm::Promise p) { m.recorder().stopRecordingInternal(std::move(p)); });
   ASSERT_TRUE(description.isObject());
   const auto& d = *description.getIf<nm::Object>();
-  if (row.metronome) m.stateQueue().sync([&] { m.stopMetronomeLocked(); });
+  if (row.metronome) m.stateQueue().sync([&] { m.metronome().stopMetronomeLocked(); });
 
   const double rate = number(d, "sampleRate");
   const double heldSec = std::chrono::duration<double>(stopAsked - started).count();
@@ -128,7 +128,7 @@ TEST_P(ServerTake, HoldsFromTheResolvedStartToTheStopWithTheRunningStreamsLatenc
   std::printf("%s: take %.4f s for %.4f s between the start's answer and the stop; latencyMs %.3f (running %.3f … %.3f), "
               "takeOffsetSec %.5f, %llu overruns, %d xruns\n",
               row.name, durationSec, heldSec, latencyMs, runningMinMs, runningMaxMs, number(d, "takeOffsetSec"),
-              static_cast<unsigned long long>(m.engine->inputNode().overruns()), xruns ? xruns->xruns() : 0);
+              static_cast<unsigned long long>(m.core().engine().inputNode().overruns()), xruns ? xruns->xruns() : 0);
   // Whole tap buffers only, the first of them filled before the start's
   // answer. Cycles the server ran late never reached the engine: a take
   // that saw them is reported, not judged.

@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
   auto module = QuenlowAudioModule::make({}, env);
   module->describe();
   module->stateQueue().sync([&] { module->handleModuleCreate(); });
-  module->startRecordingInternal(argv[1], 10, nm::Promise([](nm::Settlement s) {
+  module->recorder().startRecordingInternal(argv[1], 10, nm::Promise([](nm::Settlement s) {
     if (s.fulfilled && s.value == nm::Value(true)) {
       std::printf("recording %lld\n", static_cast<long long>(std::chrono::steady_clock::now().time_since_epoch().count()));
     } else {

@@ -88,9 +88,9 @@ TEST(RemoteCommands, NudgesRoundClampAndCount) {
     rig.call("configure", {nm::Object{{"bpm", row.startBpm}}});
     rig.runState();
     post(rig, row.command);
-    EXPECT_EQ(rig.module->bpm.load(), row.bpm);
+    EXPECT_EQ(rig.module->metronome().currentBpm(), row.bpm);
     EXPECT_EQ(number(sharedState(rig), "seq"), row.seq);
-    EXPECT_FALSE(rig.module->metronomeRunning);
+    EXPECT_FALSE(rig.module->metronome().isRunning());
   }
 }
 
@@ -155,7 +155,7 @@ TEST(RemoteCommands, ANudgeWhileRunningNeitherDoublesNorDropsAClick) {
     EXPECT_EQ(gap, changed ? newInterval : oldInterval);
   }
   EXPECT_TRUE(changed);
-  EXPECT_EQ(rig.module->bpm.load(), 125);
+  EXPECT_EQ(rig.module->metronome().currentBpm(), 125);
 }
 
 TEST(RemoteCommands, NavigationGoesToJavaScriptAndTheLogOnly) {
@@ -195,7 +195,7 @@ TEST(RemoteCommands, APendingCommandRunsAtCreationWhenWellFormedAndYoung) {
     ModuleRig rig(48000, false, withPending(row.command));
     rig.runState();
     EXPECT_EQ(rig.defaults->objectForKey(kPendingKey).has_value(), row.stays);
-    EXPECT_EQ(rig.module->metronomeRunning.load(), row.running);
+    EXPECT_EQ(rig.module->metronome().isRunning(), row.running);
     EXPECT_EQ(number(sharedState(rig), "seq"), row.seq);
   }
 }

@@ -117,13 +117,13 @@ struct RunningModule {
       MetronomeConfigRecord r;
       r.bpm = kBpm;
       r.soundPath = writeImpulseWav(kRate);
-      m.configureLocked(r);
-      m.startMetronomeLocked(std::nullopt, 0);
-      m.loadPlayerTrackLocked(0, track);
-      m.playTransportLocked();
+      m.metronome().configureLocked(r);
+      m.metronome().startMetronomeLocked(std::nullopt, 0);
+      m.transport().loadPlayerTrackLocked(0, track);
+      m.transport().playTransportLocked();
     });
     std::atomic<int> started{-1};
-    m.startRecordingInternal(take, 10, nm::Promise([&](nm::Settlement s) { started = s.value == nm::Value(true); }));
+    m.recorder().startRecordingInternal(take, 10, nm::Promise([&](nm::Settlement s) { started = s.value == nm::Value(true); }));
     waitUntil([&] { return started >= 0; });
     recordingStarted = started == 1;
     takeStartedAt = host->clock();
@@ -140,14 +140,14 @@ struct RunningModule {
     auto& m = *module;
     std::optional<nm::Value> description;
     std::atomic<bool> stopped{false};
-    m.stopRecordingInternal(nm::Promise([&](nm::Settlement s) {
+    m.recorder().stopRecordingInternal(nm::Promise([&](nm::Settlement s) {
       description = s.value;
       stopped = true;
     }));
     waitUntil([&] { return stopped.load(); });
     m.stateQueue().sync([&] {
-      m.stopMetronomeLocked();
-      m.pauseTransportLocked();
+      m.metronome().stopMetronomeLocked();
+      m.transport().pauseTransportLocked();
     });
     if (!description || !description->getIf<nm::Object>()) return std::nullopt;
     return *description->getIf<nm::Object>();
@@ -340,7 +340,7 @@ TEST(ServerLoss, JackKilledAndStartedAgain) {
     EXPECT_EQ(grid.worstFrames, 0);
   }
   EXPECT_EQ(grid.doubled, 0);
-  EXPECT_TRUE(run.module->transportPlaying);
+  EXPECT_TRUE(run.module->transport().isPlaying());
   const auto description = run.stopAll();
   run.printEvents(killedAt);
   ASSERT_TRUE(description);
@@ -436,7 +436,7 @@ TEST(ServerLoss, PulseKilledAndStartedAgain) {
   if (underruns == 0) {
     EXPECT_LE(grid.worstFrames, 144) << "a click more than 3 ms off its grid";
   }
-  EXPECT_TRUE(run.module->transportPlaying);
+  EXPECT_TRUE(run.module->transport().isPlaying());
   const auto description = run.stopAll();
   run.printEvents(killedAt);
   ASSERT_TRUE(description);
@@ -546,7 +546,7 @@ TEST(SessionInterruptions, PulseSinkSuspendedAndResumed) {
       });
   module->stateQueue().sync([&] {
     module->handleModuleCreate();
-    module->startMetronomeLocked(std::nullopt, 0);
+    module->metronome().startMetronomeLocked(std::nullopt, 0);
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const auto count = [&] {
@@ -569,9 +569,9 @@ TEST(SessionInterruptions, PulseSinkSuspendedAndResumed) {
     EXPECT_EQ(interruptions.back(),
               std::make_pair(audio::InterruptionType::Ended, audio::kInterruptionOptionShouldResume));
   }
-  EXPECT_TRUE(module->metronomeRunning);
-  EXPECT_TRUE(module->engine->isRunning());
-  module->stateQueue().sync([&] { module->stopMetronomeLocked(); });
+  EXPECT_TRUE(module->metronome().isRunning());
+  EXPECT_TRUE(module->core().engine().isRunning());
+  module->stateQueue().sync([&] { module->metronome().stopMetronomeLocked(); });
   module.reset();
   audio::AudioSession::shared().useDevices(nullptr);
 }

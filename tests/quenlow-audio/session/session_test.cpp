@@ -173,14 +173,14 @@ TEST(Recovery, InterruptionsTable) {
     SessionRig s;
     auto& m = *s.rig.module;
     s.startMetronome();
-    m.recording = true;  // a take is left alone, whatever happens to the metronome
-    m.engine->stop();
+    state(m.recorder()).recording = true;  // a take is left alone, whatever happens to the metronome
+    m.core().engine().stop();
     s.post(Note::Interruption, row.info);
     s.rig.runState();
-    EXPECT_EQ(m.metronomeRunning.load(), row.metronomeAfter) << row.name;
-    EXPECT_EQ(m.engine->isRunning(), row.recovered) << row.name;
-    EXPECT_TRUE(m.recording) << row.name;
-    m.recording = false;
+    EXPECT_EQ(m.metronome().isRunning(), row.metronomeAfter) << row.name;
+    EXPECT_EQ(m.core().engine().isRunning(), row.recovered) << row.name;
+    EXPECT_TRUE(state(m.recorder()).recording) << row.name;
+    state(m.recorder()).recording = false;
   }
 }
 
@@ -206,12 +206,12 @@ TEST(Recovery, EveryRouteChangeIsToldAndNewOrLostDevicesRecover) {
   for (const auto& row : rows) {
     SessionRig s;
     s.startMetronome();
-    s.rig.module->engine->stop();
+    s.rig.module->core().engine().stop();
     const size_t before = s.routes();
     row.change(s);
     s.rig.runState();
     EXPECT_EQ(s.routes() - before, 1u) << row.name;
-    EXPECT_EQ(s.rig.module->engine->isRunning(), row.recovered) << row.name;
+    EXPECT_EQ(s.rig.module->core().engine().isRunning(), row.recovered) << row.name;
   }
 }
 
@@ -221,23 +221,25 @@ TEST(Recovery, EveryRouteChangeIsToldAndNewOrLostDevicesRecover) {
 TEST(Recovery, ARestartedEngineGetsTheMetronomeBackOnAFreshGrid) {
   SessionRig s;
   auto& m = *s.rig.module;
+  const auto x = state(m.metronome());
+  const EngineNodes& n = m.core().nodes();
   s.startMetronome();
-  const int64_t beats = m.beatIndex, ticks = m.tickIndex, bars = m.barsElapsed;
-  const int64_t rampStartBehind = m.nextTickSample - m.startTickSample;
-  m.engine->stop();
+  const int64_t beats = x.beatIndex, ticks = x.tickIndex, bars = x.barsElapsed;
+  const int64_t rampStartBehind = x.nextTickSample - x.startTickSample;
+  m.core().engine().stop();
   s.rig.impulses.clear();
   const int64_t restartFrame = s.rig.rendered;
   s.post(Note::RouteChange, {{Note::RouteChangeReasonKey, uint64_t{2}}});
   s.rig.runState();
 
-  ASSERT_TRUE(m.engine->isRunning());
-  for (const auto& p : {m.player, m.bellPlayer, m.kickPlayer, m.snarePlayer, m.hatPlayer, m.cymbalPlayer})
+  ASSERT_TRUE(m.core().engine().isRunning());
+  for (const auto& p : {n.player, n.bellPlayer, n.kickPlayer, n.snarePlayer, n.hatPlayer, n.cymbalPlayer})
     EXPECT_TRUE(p->isPlaying());
-  EXPECT_FALSE(m.voicePlayer->isPlaying());
-  EXPECT_TRUE(m.keepAlivePlayer->isPlaying());
-  EXPECT_EQ(m.nextTickSample, kLead);
-  EXPECT_EQ(m.nextTickSample - m.startTickSample, rampStartBehind);
-  EXPECT_EQ(std::make_tuple(m.beatIndex, m.tickIndex, m.barsElapsed), std::make_tuple(beats, ticks, bars));
+  EXPECT_FALSE(n.voicePlayer->isPlaying());
+  EXPECT_TRUE(n.keepAlivePlayer->isPlaying());
+  EXPECT_EQ(x.nextTickSample, kLead);
+  EXPECT_EQ(x.nextTickSample - x.startTickSample, rampStartBehind);
+  EXPECT_EQ(std::make_tuple(x.beatIndex, x.tickIndex, x.barsElapsed), std::make_tuple(beats, ticks, bars));
 
   s.rig.play(1200);
   const auto clicks = s.clicks();
@@ -253,10 +255,10 @@ TEST(Recovery, ARestartedEngineGetsTheMetronomeBackOnAFreshGrid) {
 TEST(Recovery, ARouteChangeUnderARunningEngineKeepsTheGrid) {
   SessionRig s;
   s.startMetronome();
-  const int64_t next = s.rig.module->nextTickSample;
+  const int64_t next = state(s.rig.module->metronome()).nextTickSample;
   s.post(Note::RouteChange, {{Note::RouteChangeReasonKey, uint64_t{1}}});
   s.rig.runState();
-  EXPECT_EQ(s.rig.module->nextTickSample, next);
+  EXPECT_EQ(state(s.rig.module->metronome()).nextTickSample, next);
   s.rig.play(1500);
   const auto clicks = s.clicks();
   ASSERT_GE(clicks.size(), 4u);
@@ -266,35 +268,37 @@ TEST(Recovery, ARouteChangeUnderARunningEngineKeepsTheGrid) {
 TEST(Recovery, NothingRunningOrAnEngineThatWillNotStartRestartsNothing) {
   for (const bool calibrating : {false, true}) {
     SessionRig s;
-    s.rig.module->calibrating = calibrating;  // a calibration alone is not worth it
+    state(s.rig.module->calibration()).calibrating = calibrating;  // a calibration alone is not worth it
     const int calls = s.rig.session.calls;
-    s.rig.module->resumeAfterInterruption();
+    s.rig.module->session().resumeAfterInterruption();
     s.rig.runState();
     EXPECT_EQ(s.rig.session.calls, calls);
-    EXPECT_FALSE(s.rig.module->engine->isRunning());
+    EXPECT_FALSE(s.rig.module->core().engine().isRunning());
   }
   ModuleRig noDevice(0);
   auto& m = *noDevice.module;
-  m.metronomeRunning = true;
-  m.resumeAfterInterruption();
+  state(m.metronome()).metronomeRunning = true;
+  m.session().resumeAfterInterruption();
   noDevice.runState();
-  EXPECT_FALSE(m.engine->isRunning());
-  EXPECT_FALSE(m.player->isPlaying());
+  EXPECT_FALSE(m.core().engine().isRunning());
+  EXPECT_FALSE(m.core().nodes().player->isPlaying());
 }
 
 TEST(Recovery, AMediaServicesResetStartsAFreshEngineFirst) {
   SessionRig s;
   auto& m = *s.rig.module;
+  const auto x = state(m.metronome());
+  bool& pianoLoaded = state(m.piano()).pianoLoaded;
   s.startMetronome();
   s.rig.play(150);  // the second click, due 170 ms from here, is queued
-  m.pianoLoaded = true;
+  pianoLoaded = true;
   s.rig.impulses.clear();
   const int64_t resetFrame = s.rig.rendered;
   s.devices->change(audio::AudioDevices::Change::ServerReturned);
   s.rig.runState();
-  EXPECT_TRUE(m.engine->isRunning());
-  EXPECT_FALSE(m.pianoLoaded);
-  EXPECT_EQ(m.nextTickSample, kLead);
+  EXPECT_TRUE(m.core().engine().isRunning());
+  EXPECT_FALSE(pianoLoaded);
+  EXPECT_EQ(x.nextTickSample, kLead);
   s.rig.play(200);
   // The clicks queued before the reset went with the old engine.
   ASSERT_EQ(s.clicks().size(), 1u);
@@ -305,14 +309,14 @@ TEST(Recovery, OnlyItsOwnEnginesConfigurationChangeCounts) {
   SessionRig s;
   auto& m = *s.rig.module;
   s.startMetronome();
-  m.engine->stop();
+  m.core().engine().stop();
   int other = 0;
   platform::NotificationCenter::shared().post(audio::kEngineConfigurationChangeNotification, {}, &other);
   s.rig.runState();
-  EXPECT_FALSE(m.engine->isRunning());
-  platform::NotificationCenter::shared().post(audio::kEngineConfigurationChangeNotification, {}, m.engine.get());
+  EXPECT_FALSE(m.core().engine().isRunning());
+  platform::NotificationCenter::shared().post(audio::kEngineConfigurationChangeNotification, {}, &m.core().engine());
   s.rig.runState();
-  EXPECT_TRUE(m.engine->isRunning());
+  EXPECT_TRUE(m.core().engine().isRunning());
 }
 
 TEST(ScoreAudio, ActivatesForPlaybackAndDeactivatesOnlyWhenNothingRuns) {
@@ -325,9 +329,9 @@ TEST(ScoreAudio, ActivatesForPlaybackAndDeactivatesOnlyWhenNothingRuns) {
   EXPECT_TRUE(s.rig.session.isActive());
 
   const std::vector<std::pair<const char*, std::function<void(bool)>>> flags = {
-      {"metronome", [&](bool v) { m.metronomeRunning = v; }}, {"tuner", [&](bool v) { m.tunerRunning = v; }},
-      {"take", [&](bool v) { m.recording = v; }},             {"transport", [&](bool v) { m.transportPlaying = v; }},
-      {"piano", [&](bool v) { m.pianoActive = v; }},          {"calibration", [&](bool v) { m.calibrating = v; }},
+      {"metronome", [&](bool v) { state(m.metronome()).metronomeRunning = v; }}, {"tuner", [&](bool v) { state(m.tuner()).tunerRunning = v; }},
+      {"take", [&](bool v) { state(m.recorder()).recording = v; }},             {"transport", [&](bool v) { state(m.transport()).transportPlaying = v; }},
+      {"piano", [&](bool v) { state(m.piano()).pianoActive = v; }},          {"calibration", [&](bool v) { state(m.calibration()).calibrating = v; }},
   };
   for (const auto& [name, set] : flags) {
     set(true);
@@ -362,7 +366,7 @@ std::string writeTone(double seconds) {
 TEST(Recovery, TwoRecoveriesLeaveEachTrackScheduledOnce) {
   ModuleRig rig(kRate, true);
   auto& m = *rig.module;
-  rig.state->sync([&] { m.loadPlayerTrackLocked(0, writeTone(4)); });
+  rig.state->sync([&] { m.transport().loadPlayerTrackLocked(0, writeTone(4)); });
   rig.call("playTransport");
   rig.runState();
   const auto pumped = [&](double ms) {
@@ -372,10 +376,10 @@ TEST(Recovery, TwoRecoveriesLeaveEachTrackScheduledOnce) {
     }
   };
   pumped(500);
-  m.resumeAfterInterruption();
-  m.resumeAfterInterruption();
+  m.session().resumeAfterInterruption();
+  m.session().resumeAfterInterruption();
   rig.runState();
-  EXPECT_TRUE(m.transportPlaying);
+  EXPECT_TRUE(m.transport().isPlaying());
   rig.output.clear();
   pumped(1000);
   // Past the 100 ms restart lead and the unit's settling.

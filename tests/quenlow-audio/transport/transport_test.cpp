@@ -23,6 +23,7 @@ namespace {
 using zvtest::loadPlayerTrack;
 using zvtest::ModuleRig;
 using zvtest::playStreamed;
+using zvtest::state;
 constexpr double kEngineRate = 48000;
 constexpr double kPi = 3.14159265358979323846;
 
@@ -93,7 +94,7 @@ TEST(Transport, TwoTracksStartOnTheirOffsets) {
   rig.call("setTrackOffset", {nm::Value(1.0), nm::Value(0.5)});
   rig.call("playTransport");
   rig.runState();
-  const double start = frameOf(rig.module->transportSnapshot.read().startHost);
+  const double start = frameOf(rig.module->transport().snapshot().startHost);
   playStreamed(rig, 1000);
   const auto found = onsets(rig.output, 0.01f, 2000);
   ASSERT_EQ(found.size(), 2u);
@@ -159,13 +160,13 @@ TEST(Transport, RateAndPitchReachTheTrack) {
   rig.call("setPitchSemitones", {nm::Value(2.0)});
   rig.call("playTransport");
   rig.runState();
-  const auto start = static_cast<size_t>(frameOf(rig.module->transportSnapshot.read().startHost));
+  const auto start = static_cast<size_t>(frameOf(rig.module->transport().snapshot().startHost));
   playStreamed(rig, 3000);
   const double hz = audio::testing::zeroCrossingFrequency(rig.output, start + 9600, start + 2 * 48000, kEngineRate);
   const double expected = 440 * std::pow(2.0, 200.0 / 1200);
   std::printf("measured %.4f Hz against %.4f Hz: %.4f cents\n", hz, expected, cents(hz, expected));
   EXPECT_NEAR(cents(hz, expected), 0, 0.1);
-  EXPECT_EQ(rig.module->playerA->missedSegmentFrames(), 0u);
+  EXPECT_EQ(rig.module->core().nodes().playerA->missedSegmentFrames(), 0u);
 }
 
 // Two tracks at offsets 0 and 0.5 s, rate 0.75, +200 cents, a loop from 1 to
@@ -183,9 +184,9 @@ TEST(Transport, LoopSeamsLandOnTheirSamples) {
   rig.call("setLoop", {nm::Value(1.0), nm::Value(3.0), nm::Value(true)});
   rig.call("playTransport");
   rig.runState();
-  std::vector<TransportSnapshot> anchors{rig.module->transportSnapshot.read()};
+  std::vector<TransportSnapshot> anchors{rig.module->transport().snapshot()};
   playStreamed(rig, 7500, [&] {
-    const auto s = rig.module->transportSnapshot.read();
+    const auto s = rig.module->transport().snapshot();
     if (s.startHost != anchors.back().startHost) anchors.push_back(s);
   });
   ASSERT_EQ(anchors.size(), 3u);  // the start and two wraps
@@ -294,13 +295,14 @@ TEST(Transport, EventsLoadsAndTheGraphGuard) {
   // Both connection attempts raise (the unit has left the engine): the slot
   // keeps its file, and the next load connects again.
   const std::string stereo = writeWav("stereo", kEngineRate, 2, 1, [](int64_t, int) { return 0.1f; });
-  rig.module->engine->detach(*rig.module->timePitchA);
+  rig.module->core().engine().detach(*rig.module->core().nodes().timePitchA);
   EXPECT_EQ(loadPlayerTrack(rig, 0, stereo), 0.0);
-  EXPECT_FALSE(rig.module->connFmtA.has_value());
-  EXPECT_NEAR(rig.module->fileADur, 2.0, 1e-9);
-  rig.module->engine->attach(rig.module->timePitchA);
+  EXPECT_FALSE(state(rig.module->transport()).connFmtA.has_value());
+  EXPECT_NEAR(state(rig.module->transport()).fileADur, 2.0, 1e-9);
+  rig.module->core().engine().attach(rig.module->core().nodes().timePitchA);
   EXPECT_NEAR(loadPlayerTrack(rig, 0, tone), 2.0, 1e-9);
-  EXPECT_EQ(rig.module->engine->outputConnectionFormat(*rig.module->playerA), audio::AudioFormat::mono(kEngineRate));
+  EXPECT_EQ(rig.module->core().engine().outputConnectionFormat(*rig.module->core().nodes().playerA),
+            audio::AudioFormat::mono(kEngineRate));
 
   // The end of the timeline without a loop stops at 0 with one event.
   rig.call("playTransport");
@@ -310,8 +312,8 @@ TEST(Transport, EventsLoadsAndTheGraphGuard) {
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back().position, 0);
   EXPECT_FALSE(events.back().playing);
-  EXPECT_FALSE(rig.module->transportSnapshot.read().playing);
-  EXPECT_FALSE(rig.module->engine->isRunning());
+  EXPECT_FALSE(rig.module->transport().snapshot().playing);
+  EXPECT_FALSE(rig.module->core().engine().isRunning());
 }
 
 }  // namespace

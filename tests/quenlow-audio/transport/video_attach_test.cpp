@@ -103,7 +103,7 @@ class VideoAttach : public ::testing::Test {
 TEST_F(VideoAttach, AttachWhilePlayingMeetsTheTransportAndEachReplacementIsAnnounced) {
   ModuleRig rig(48000, false, {}, factory);
   nm::Promise loaded([](nm::Settlement) {});
-  rig.module->loadPlayerTrackInternal(0, zvtest::writeSpikeWav("video-track", 48000, 0.5f), loaded);
+  rig.module->transport().loadPlayerTrackInternal(0, zvtest::writeSpikeWav("video-track", 48000, 0.5f), loaded);
   rig.runState();
   rig.call("setPlayerRate", {nm::Value(1.5)});
   rig.call("seekTransport", {nm::Value(0.4)});

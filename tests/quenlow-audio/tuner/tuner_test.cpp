@@ -62,7 +62,7 @@ struct TunerRig {
     for (size_t done = 0; done + frames <= samples.size(); done += frames) {
       std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(done), frames, buffer->channel(0));
       buffer->setFrameLength(frames);
-      module->analyzeTuner(*buffer);
+      module->tuner().analyzeTuner(*buffer);
       fed += frames;
       clock += frames / kRate;
     }
@@ -93,7 +93,7 @@ double hz(const RecordedEvent& e) { return number(e.body, "hz"); }
 TEST(Tuner, ReportsASteadyToneRefinedFromTheSecondAnalysis) {
   TunerRig rig;
   rig.call("startTuner");
-  ASSERT_TRUE(rig.module->tunerRunning);
+  ASSERT_TRUE(state(rig.module->tuner()).tunerRunning);
   rig.feed(sine(440), 1.0);
   const auto events = rig.events();
   // An analysis per two buffers of 10.7 ms, from the 8th buffer (4096 samples) on.
@@ -202,7 +202,7 @@ TEST(Tuner, SendsNothingWithoutAPitchInRange) {
     const auto events = rig.events();
     // Only windows still holding some of the 220 Hz tone may answer.
     EXPECT_LE(events.size(), 4u);
-    EXPECT_EQ(rig.module->lastStableHz, 0.0);
+    EXPECT_EQ(state(rig.module->tuner()).lastStableHz, 0.0);
   }
 }
 
@@ -234,7 +234,7 @@ TEST(Tuner, BuffersLongerThanTheWindowKeepTheirNewestSamples) {
   std::copy(head.begin(), head.end(), buffer->channel(0));
   std::copy(tail.begin(), tail.end(), buffer->channel(0) + 1808);
   buffer->setFrameLength(10000);
-  rig.module->analyzeTuner(*buffer);
+  rig.module->tuner().analyzeTuner(*buffer);
   const auto events = rig.events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_NEAR(centsOff(hz(events[0]), 440), 0.0, 0.05);
@@ -245,7 +245,7 @@ TEST(Tuner, ARestartWaitsForAFreshWindow) {
   rig.call("startTuner");
   rig.feed(sine(440), 0.5);
   rig.call("stopTuner");
-  EXPECT_FALSE(rig.module->tunerRunning);
+  EXPECT_FALSE(state(rig.module->tuner()).tunerRunning);
   rig.events();
   rig.call("startTuner");
   // 7 buffers of 512: not yet 4096 samples since the start.
@@ -263,7 +263,7 @@ TEST(Tuner, RefusedPermissionReportsAnErrorAndStaysOff) {
   auto denied = std::make_shared<FixedPermission>(State::Denied);
   TunerRig rig(denied);
   rig.call("startTuner");
-  EXPECT_FALSE(rig.module->tunerRunning);
+  EXPECT_FALSE(state(rig.module->tuner()).tunerRunning);
   const auto errors = rig.events("onTunerError");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].body, (nm::Object{{"reason", nm::Value("permission")}}));
@@ -273,15 +273,15 @@ TEST(Tuner, RefusedPermissionReportsAnErrorAndStaysOff) {
   TunerRig later(asked);
   later.call("startTuner");
   ASSERT_TRUE(asked->pending);
-  EXPECT_FALSE(later.module->tunerRunning);
+  EXPECT_FALSE(state(later.module->tuner()).tunerRunning);
   asked->answer(false);
   later.state->runDue();
   EXPECT_EQ(later.events("onTunerError").size(), 1u);
-  EXPECT_FALSE(later.module->tunerRunning);
+  EXPECT_FALSE(state(later.module->tuner()).tunerRunning);
   later.call("startTuner");
   asked->answer(true);
   later.state->runDue();
-  EXPECT_TRUE(later.module->tunerRunning);
+  EXPECT_TRUE(state(later.module->tuner()).tunerRunning);
   EXPECT_TRUE(later.events("onTunerError").empty());
 }
 
@@ -302,9 +302,9 @@ TEST(Tuner, HearsTheDeviceInputUntilStopped) {
   auto& m = *rig.module;
   rig.call("startTuner");
   rig.runState();
-  ASSERT_TRUE(m.tunerRunning);
-  EXPECT_TRUE(m.inputTapInstalled);
-  EXPECT_TRUE(m.engine->isRunning());
+  ASSERT_TRUE(state(m.tuner()).tunerRunning);
+  EXPECT_TRUE(m.inputTap().installed());
+  EXPECT_TRUE(m.core().engine().isRunning());
   EXPECT_EQ(rig.session.category(), audio::SessionCategory::PlayAndRecord);
 
   rig.play(500);
@@ -319,9 +319,9 @@ TEST(Tuner, HearsTheDeviceInputUntilStopped) {
 
   rig.call("stopTuner");
   rig.runState();
-  EXPECT_FALSE(m.tunerRunning);
-  EXPECT_FALSE(m.inputTapInstalled);
-  EXPECT_FALSE(m.engine->isRunning());
+  EXPECT_FALSE(state(m.tuner()).tunerRunning);
+  EXPECT_FALSE(m.inputTap().installed());
+  EXPECT_FALSE(m.core().engine().isRunning());
   EXPECT_EQ(rig.session.category(), audio::SessionCategory::Playback);
 }
 
@@ -337,7 +337,7 @@ TEST(Tuner, FollowsASlurOnTheDeviceInput) {
   ModuleRig rig(kRate, false, RigInput{1, writeWav("slur", slur), nullptr});
   rig.call("startTuner");
   rig.runState();
-  ASSERT_TRUE(rig.module->tunerRunning);
+  ASSERT_TRUE(state(rig.module->tuner()).tunerRunning);
 
   std::vector<double> settled;  // from 300 ms after the change
   size_t seen = 0;
@@ -390,12 +390,12 @@ TEST(Tuner, TheDestructionActionStopsIt) {
   ModuleRig rig(kRate, false, RigInput{1, "", nullptr});
   rig.call("startTuner");
   rig.runState();
-  ASSERT_TRUE(rig.module->tunerRunning);
+  ASSERT_TRUE(state(rig.module->tuner()).tunerRunning);
   rig.definition->runDestroy();
   rig.runState();
-  EXPECT_FALSE(rig.module->tunerRunning);
-  EXPECT_FALSE(rig.module->inputTapInstalled);
-  EXPECT_FALSE(rig.module->engine->isRunning());
+  EXPECT_FALSE(state(rig.module->tuner()).tunerRunning);
+  EXPECT_FALSE(rig.module->inputTap().installed());
+  EXPECT_FALSE(rig.module->core().engine().isRunning());
 }
 
 }  // namespace
