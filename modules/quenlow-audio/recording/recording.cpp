@@ -75,7 +75,8 @@ void Recorder::startRecordingLocked(const std::string& path, double latencyMs, n
   core_.configureSession(true);
   {
     std::lock_guard lock(recLock);
-    writing_ = TakeWriting{.recURL = location};
+    writing_ = TakeWriting{};
+    writing_.recURL = location;
   }
   recFirstBufferHost = 0;
   recTakeOffsetSec = -1;
