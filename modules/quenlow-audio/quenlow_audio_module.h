@@ -5,7 +5,6 @@
 
 #include <memory>
 
-#include "audio/devices/audio_session.h"
 #include "audio/pcm_buffer.h"
 #include "modules/framework/nm.h"
 #include "modules/quenlow-audio/calibration/calibration.h"
@@ -24,11 +23,9 @@
 #include "modules/quenlow-audio/transport/transport.h"
 #include "modules/quenlow-audio/tuner/tuner.h"
 #include "platform/dispatch.h"
-#include "platform/notification_center.h"
 
 class QuenlowAudioModule : public nm::Module {
  public:
-  static constexpr const char* kStateQueueLabel = ModuleCore::kStateQueueLabel;
   using Buffer = audio::BufferRef;
 
   static std::shared_ptr<QuenlowAudioModule> make(std::weak_ptr<nm::HostContext> context,
@@ -55,8 +52,6 @@ class QuenlowAudioModule : public nm::Module {
   Tuner& tuner() { return tuner_; }
   Calibration& calibration() { return calibration_; }
   Session& session() { return session_; }
-  RemoteCommands& remoteCommands() { return remote_; }
-  DesktopServices& desktopServices() { return desktop_; }
   platform::DispatchQueue& stateQueue() const { return core_.stateQueue(); }
 
   // The tap's block, on the audio input thread: each buffer to the features that listen.

@@ -43,9 +43,12 @@ void Calibration::startCalibrationLocked(nm::Promise promise) {
   core_.configureSession(true);
   calibPromise = promise;
   uint64_t run = 0;
+  // Asking for the input node may open the device's input: not under the
+  // lock the input thread takes.
+  const double inputRate = core_.engine().inputNode().outputFormat(0).sampleRate;
   {
     std::lock_guard lock(calibLock);
-    calibSampleRate = core_.engine().inputNode().outputFormat(0).sampleRate;
+    calibSampleRate = inputRate;
     calibBuf.clear();
     // Room for the whole capture, so the input thread never grows it.
     if (calibSampleRate > 0) calibBuf.reserve(static_cast<size_t>(calibSampleRate * (kCaptureSec + 0.1)));
@@ -69,9 +72,7 @@ void Calibration::startCalibrationLocked(nm::Promise promise) {
   scheduleCalibrationClickLocked(run);
   // The time-out names its run: a run that ended by capture leaves its
   // time-out pending, and that must not end a newer run.
-  core_.stateQueue().postAfter(kTimeout, [this, weak = core_.weakHold(), run] {
-    if (const auto alive = weak.lock()) finishCalibrationLocked(false, run);
-  });
+  core_.postAfterIfAlive(kTimeout, [this, run] { finishCalibrationLocked(false, run); });
 }
 
 // The click is placed on the player's timeline, and its engine frame read
@@ -85,9 +86,7 @@ void Calibration::scheduleCalibrationClickLocked(uint64_t run) {
   const auto render = core_.nodes().player->lastRenderTime();
   const auto playerNow = render ? core_.nodes().player->playerTimeForNodeTime(*render) : std::nullopt;
   if (!playerNow) {
-    core_.stateQueue().postAfter(kFirstRenderPoll, [this, weak = core_.weakHold(), run] {
-      if (const auto alive = weak.lock()) scheduleCalibrationClickLocked(run);
-    });
+    core_.postAfterIfAlive(kFirstRenderPoll, [this, run] { scheduleCalibrationClickLocked(run); });
     return;
   }
   const auto lead = static_cast<int64_t>(std::trunc(kClickLeadSec * core_.engineRate()));
@@ -100,6 +99,8 @@ void Calibration::scheduleCalibrationClickLocked(uint64_t run) {
 void Calibration::accumulateCalibration(const audio::PCMBuffer& buffer, const audio::AudioTime& when) {
   const uint32_t frames = buffer.frameLength();
   if (frames == 0 || buffer.format().channels == 0) return;
+  // Most buffers come while no run captures: they pass without the lock.
+  if (!calibrating.load(std::memory_order_relaxed)) return;
   size_t count = 0;
   double rate = 0;
   uint64_t run = 0;

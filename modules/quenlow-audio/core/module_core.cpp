@@ -42,6 +42,18 @@ void ModuleCore::postOnMain(platform::Work work) const {
   mainQueue().post([hold = strongHold(), work = std::move(work)] { work(); });
 }
 
+void ModuleCore::postIfAlive(platform::Work work) const {
+  queue_->post([weak = weakHold(), work = std::move(work)] {
+    if (const auto alive = weak.lock()) work();
+  });
+}
+
+void ModuleCore::postAfterIfAlive(platform::Duration delay, platform::Work work) const {
+  queue_->postAfter(delay, [weak = weakHold(), work = std::move(work)] {
+    if (const auto alive = weak.lock()) work();
+  });
+}
+
 std::shared_ptr<platform::TimerSource> ModuleCore::startTicking(platform::Duration interval,
                                                                 platform::Work tick) const {
   auto timer = queue_->makeTimer();

@@ -69,6 +69,10 @@ class ModuleCore {
   // until it has run.
   void post(platform::Work work) const;
   void postOnMain(platform::Work work) const;
+  // Run `work` on the state queue, now or after `delay`, only if the module
+  // still lives by then.
+  void postIfAlive(platform::Work work) const;
+  void postAfterIfAlive(platform::Duration delay, platform::Work work) const;
   // A timer on the state queue that runs `tick` every interval, the first
   // time at once, for as long as the module lives.
   std::shared_ptr<platform::TimerSource> startTicking(platform::Duration interval, platform::Work tick) const;

@@ -33,8 +33,6 @@ class ClickSounds {
   // The click for an accent level (1, 2, 3) or a subdivision.
   std::optional<Buffer> clickBuffer(int64_t level, bool isSubdivision) const;
   std::optional<Buffer> bell() const { return bellBuffer; }
-  // The normal click, the user's when loaded.
-  std::optional<Buffer> normalClick() const { return loadedNormal ? loadedNormal : clickNormal; }
   // The synthesized accent click.
   std::optional<Buffer> accentClick() const { return clickAccent; }
 

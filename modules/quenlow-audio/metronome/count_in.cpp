@@ -243,7 +243,7 @@ int64_t CountIn::tickLocked(int64_t p, Metronome& metronome) {
       if (w >= 0 && w < static_cast<int64_t>(words.size()) && words[static_cast<size_t>(w)]) {
         const int64_t onset = w < static_cast<int64_t>(onsets.size()) ? onsets[static_cast<size_t>(w)] : 0;
         nodes.voicePlayer->scheduleBuffer(*words[static_cast<size_t>(w)], metronome.hostTimeForSample(p, onset));
-      } else if (const auto click = metronome.sounds().normalClick()) {
+      } else if (const auto click = metronome.sounds().clickBuffer(1, false)) {
         nodes.player->scheduleBuffer(*click, metronome.hostTimeForSample(p));
       }
     }

@@ -125,10 +125,8 @@ void Piano::scheduleCompingChord(std::vector<int64_t> notes, int64_t target, int
                                  const Metronome& metronome) {
   const double delay = std::max(static_cast<double>(target - current) / core_.engineRate(), 0.0);
   const auto wait = std::chrono::nanoseconds(platform::HostClock::ticksForSeconds(delay));
-  core_.stateQueue().postAfter(wait, [this, &metronome, weak = core_.weakHold(), generation = metronome.generation(),
-                                      notes = std::move(notes)] {
-    const auto alive = weak.lock();
-    if (!alive || metronome.generation() != generation || !compingActive) return;
+  core_.postAfterIfAlive(wait, [this, &metronome, generation = metronome.generation(), notes = std::move(notes)] {
+    if (metronome.generation() != generation || !compingActive) return;
     compingReleaseNotes();
     audio::SamplerNode& piano = *core_.nodes().piano;
     for (size_t i = 0; i < notes.size(); ++i) {

@@ -66,9 +66,7 @@ void MidiInput::handleMidiNote(int64_t note, int64_t velocity, bool on) {
 
 // The pedal neither activates the piano nor postpones its idle stop.
 void MidiInput::handleMidiSustain(bool on) {
-  core_.stateQueue().post([this, weak = core_.weakHold(), on] {
-    if (const auto alive = weak.lock()) piano_.pianoSustainLocked(on);
-  });
+  core_.postIfAlive([this, on] { piano_.pianoSustainLocked(on); });
 }
 
 void MidiInput::handleMidiSourcesChanged() {
@@ -88,8 +86,7 @@ void MidiInput::handleMidiSourcesChanged() {
 }
 
 void MidiInput::scheduleMidiIdleCheckLocked(platform::Duration delay) {
-  core_.stateQueue().postAfter(delay, [this, weak = core_.weakHold(), generation = midiIdleGen] {
-    const auto alive = weak.lock();
-    if (alive && midiIdleGen == generation) piano_.pianoStopIfIdleInternal();
+  core_.postAfterIfAlive(delay, [this, generation = midiIdleGen] {
+    if (midiIdleGen == generation) piano_.pianoStopIfIdleInternal();
   });
 }

@@ -58,10 +58,8 @@ void Piano::activateLocked() {
 }
 
 void Piano::pianoSetupInternal(const std::string& path) {
-  pianoActive = true;
   if (!path.empty()) pianoSoundbankPath = path;
-  core_.ensureEngineStarted();
-  loadPianoSoundbankIfNeeded();
+  activateLocked();
   core_.nodes().piano->setMasterGainDb(kPianoGainDb);
 }
 

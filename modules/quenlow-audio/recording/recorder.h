@@ -58,10 +58,11 @@ class Recorder {
 
   void answerTakeStartLocked(uint64_t take);
   // The input thread's steps.
-  void captureRecordStart(const audio::AudioTime& when);
+  // `at`: the buffer's capture time on the host clock.
+  void captureRecordStart(const audio::AudioTime& when, platform::HostTime at);
   void writeRecording(const audio::PCMBuffer& buffer);
   // Throttled by the buffers' capture times, which never run backwards.
-  void emitRecordLevel(const audio::PCMBuffer& buffer, const audio::AudioTime& when);
+  void emitRecordLevel(const audio::PCMBuffer& buffer, platform::HostTime at);
 
   ModuleCore& core_;
   InputTap& inputTap_;
@@ -71,8 +72,6 @@ class Recorder {
   // Set on the state queue, read on every thread.
   std::atomic<bool> recording{false};
   std::atomic<uint64_t> recTake{0};  // bumped by each start
-  // Written on the audio input thread by the take's first buffer; reset by a start.
-  std::atomic<uint64_t> recFirstBufferHost{0};
 
   // What the input thread writes and the state queue hands over, under recLock.
   // Where the take's first sample lies on the track timeline before the
@@ -88,7 +87,7 @@ class Recorder {
     std::shared_ptr<audio::AudioConverter> recConverter;
     bool recFormatChanged = false;
     bool recWriteFailed = false;
-    std::optional<TakePlacement> recTakePlacement;  // none until the first buffer
+    std::optional<TakePlacement> recTakePlacement;  // none until the take's first buffer
   };
   std::mutex recLock;
   TakeWriting writing_;
@@ -99,11 +98,9 @@ class Recorder {
   // The state queue's own.
   bool recHadMetronome = false;
   double recBpmSnapshot = 120;
-  double recLatencyMs = 0;
   // The caller's latency for the take; 0: none, the streams' own is read at
   // the stop, while they still run (a stream that has only just started
   // may still report what it promised while idle, or a backlog).
   double recLatencyGivenMs = 0;
   std::optional<nm::Promise> recStartPromise;  // a start not yet answered
-  double recTakeOffsetSec = -1;
 };

@@ -78,8 +78,6 @@ void Recorder::startRecordingLocked(const std::string& path, double latencyMs, n
     writing_ = TakeWriting{};
     writing_.recURL = location;
   }
-  recFirstBufferHost = 0;
-  recTakeOffsetSec = -1;
   // A latency that is not a positive finite number means "use what the
   // device reports", which the stop reads from the streams as they run.
   recLatencyGivenMs = std::isfinite(latencyMs) && latencyMs > 0 ? latencyMs : 0;
@@ -101,9 +99,7 @@ void Recorder::startRecordingLocked(const std::string& path, double latencyMs, n
   // (up to a second and more on a server whose source was idle): the answer
   // waits for the first buffer, so that nothing played after it is missing.
   recStartPromise = promise;
-  core_.stateQueue().postAfter(kFirstBufferWait, [this, weak = core_.weakHold(), take] {
-    if (const auto alive = weak.lock()) answerTakeStartLocked(take);
-  });
+  core_.postAfterIfAlive(kFirstBufferWait, [this, take] { answerTakeStartLocked(take); });
 }
 
 void Recorder::answerTakeStartLocked(uint64_t take) {
@@ -135,10 +131,10 @@ void Recorder::stopRecordingLocked(nm::Promise promise) {
     placement = writing_.recTakePlacement;
   }
   // Read before the input may close: the figure of the streams that made the take.
-  recLatencyMs = recLatencyGivenMs > 0 ? recLatencyGivenMs : core_.reportedLatencyMs();
+  const double latencyMs = recLatencyGivenMs > 0 ? recLatencyGivenMs : core_.reportedLatencyMs();
   // The timeline moves `rate` seconds per second of real time, so the round
   // trip is scaled the same way.
-  recTakeOffsetSec = placement ? placement->positionSec - placement->rate * recLatencyMs / 1000 : -1;
+  const double takeOffsetSec = placement ? placement->positionSec - placement->rate * latencyMs / 1000 : -1;
   inputTap_.removeInputTapIfIdle();
   core_.stopEngineIfIdle();
   core_.configureSession(false);
@@ -150,8 +146,8 @@ void Recorder::stopRecordingLocked(nm::Promise promise) {
       {"filePath", url.value_or("")},
       {"durationSec", rate > 0 ? static_cast<double>(frames) / rate : 0.0},
       {"sampleRate", rate},
-      {"latencyMs", recLatencyMs},
-      {"takeOffsetSec", recTakeOffsetSec},
+      {"latencyMs", latencyMs},
+      {"takeOffsetSec", takeOffsetSec},
       {"bpm", hadMetronome ? nm::Value(recBpmSnapshot) : nm::Value(nullptr)},
       {"formatChanged", formatChanged},
       {"writeFailed", writeFailed},

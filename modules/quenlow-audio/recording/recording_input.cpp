@@ -40,21 +40,22 @@ std::shared_ptr<audio::PCMBuffer> convertForFile(std::shared_ptr<audio::AudioCon
 
 void Recorder::takeInputBuffer(const audio::PCMBuffer& buffer, const audio::AudioTime& when) {
   if (!recording.load(std::memory_order_relaxed)) return;
-  const bool first = recFirstBufferHost.load(std::memory_order_relaxed) == 0;
-  if (first) captureRecordStart(when);
+  const platform::HostTime at = when.hostValid ? when.hostTime : core_.hostNow();
+  bool first = false;
+  {
+    std::lock_guard lock(recLock);
+    first = !writing_.recTakePlacement;
+  }
+  if (first) captureRecordStart(when, at);
   writeRecording(buffer);
-  emitRecordLevel(buffer, when);
+  emitRecordLevel(buffer, at);
   // The take holds its first buffer: its start may be answered now.
   if (first) {
-    core_.stateQueue().post([this, weak = core_.weakHold(), take = recTake.load()] {
-      if (const auto alive = weak.lock()) answerTakeStartLocked(take);
-    });
+    core_.postIfAlive([this, take = recTake.load()] { answerTakeStartLocked(take); });
   }
 }
 
-void Recorder::captureRecordStart(const audio::AudioTime& when) {
-  const platform::HostTime t = when.hostValid ? when.hostTime : core_.engine().backend().hostNow();
-  recFirstBufferHost.store(t, std::memory_order_relaxed);
+void Recorder::captureRecordStart(const audio::AudioTime& when, platform::HostTime at) {
   const TransportSnapshot transport = transport_.snapshot();
   double position = transport.seekSec;
   if (transport.playing && transport.startHost != 0) {
@@ -62,7 +63,7 @@ void Recorder::captureRecordStart(const audio::AudioTime& when) {
     // play by them, whatever the host clock made of the span.
     const double elapsed = transport.startFrame && when.sampleValid && when.sampleRate > 0
                                ? static_cast<double>(when.sampleTime - *transport.startFrame) / when.sampleRate
-                               : signedSeconds(t, transport.startHost);
+                               : signedSeconds(at, transport.startHost);
     position += transport.rate * elapsed;
   }
   std::lock_guard lock(recLock);
@@ -98,9 +99,8 @@ void Recorder::writeRecording(const audio::PCMBuffer& buffer) {
   }
 }
 
-void Recorder::emitRecordLevel(const audio::PCMBuffer& buffer, const audio::AudioTime& when) {
-  const double now =
-      platform::HostClock::secondsForTicks(when.hostValid ? when.hostTime : core_.engine().backend().hostNow());
+void Recorder::emitRecordLevel(const audio::PCMBuffer& buffer, platform::HostTime at) {
+  const double now = platform::HostClock::secondsForTicks(at);
   // A clock that went back (a device restarted on virtual time) starts the interval afresh.
   if (now >= lastLevelEmit && now - lastLevelEmit < kLevelIntervalSec) return;
   lastLevelEmit = now;

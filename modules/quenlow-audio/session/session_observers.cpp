@@ -63,9 +63,8 @@ void Session::handleInterruption(const platform::Notification& n) {
     resumeAfterInterruption();
     return;
   }
-  core_.stateQueue().post([this, weak = core_.weakHold()] {
-    const auto alive = weak.lock();
-    if (alive && metronome_.isRunning()) metronome_.stopMetronomeLocked();
+  core_.postIfAlive([this] {
+    if (metronome_.isRunning()) metronome_.stopMetronomeLocked();
   });
 }
 
@@ -74,9 +73,7 @@ void Session::handleConfigurationChange() { resumeAfterInterruption(); }
 // The reset goes first on the serial queue, so the recovery starts the
 // engine afresh.
 void Session::handleMediaServicesReset() {
-  core_.stateQueue().post([this, weak = core_.weakHold()] {
-    const auto alive = weak.lock();
-    if (!alive) return;
+  core_.postIfAlive([this] {
     core_.engine().stop();
     core_.engine().reset();
     piano_.reloadOnNextUse();
