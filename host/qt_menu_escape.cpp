@@ -33,8 +33,7 @@ void closeMenusOnEscape(QMenuBar& bar) {
   if (!filter) filter = new EscapeCloses(&bar);
   for (QAction* title : bar.actions()) {
     if (QMenu* menu = title->menu()) {
-      menu->removeEventFilter(filter);  // once per menu, however often the bar is rebuilt
-      menu->installEventFilter(filter);
+      menu->installEventFilter(filter);  // installed again, it moves to the front: once per menu
     }
   }
 }

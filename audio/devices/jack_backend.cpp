@@ -14,16 +14,19 @@ using platform::HostClock;
 
 namespace {
 
-// The largest latency in frames of the physical ports in one direction.
+// The latency in frames of the port so named, in one direction; 0 for none.
+uint32_t portLatency(jack_client_t* client, const char* name, jack_latency_callback_mode_t mode) {
+  jack_port_t* port = jack_port_by_name(client, name);
+  if (!port) return 0;
+  jack_latency_range_t range{};
+  jack_port_get_latency_range(port, mode, &range);
+  return range.max;
+}
+
+// The largest of the physical ports'.
 uint32_t maxPortLatency(jack_client_t* client, const std::vector<std::string>& names, jack_latency_callback_mode_t mode) {
   uint32_t latency = 0;
-  for (const std::string& name : names) {
-    jack_port_t* port = jack_port_by_name(client, name.c_str());
-    if (!port) continue;
-    jack_latency_range_t range{};
-    jack_port_get_latency_range(port, mode, &range);
-    latency = std::max(latency, range.max);
-  }
+  for (const std::string& name : names) latency = std::max(latency, portLatency(client, name.c_str(), mode));
   return latency;
 }
 
@@ -36,14 +39,15 @@ std::vector<std::string> fullNames(const std::vector<jack_port_t*>& ports) {
 // The latency the server gives a port of ours: the largest of the ports it
 // is connected to, in its direction. Read from those ports, whose figures
 // their owners set, a stream just wired has its figure at once, before the
-// server's latency callback has reached us.
+// server's latency callback has reached us. The port is ours, so asking for
+// its connections is allowed inside that callback too.
 uint32_t connectedLatency(jack_client_t* client, jack_port_t* port, jack_latency_callback_mode_t mode) {
-  std::vector<std::string> names;
-  if (const char** connected = jack_port_get_all_connections(client, port)) {
-    for (const char** name = connected; *name; ++name) names.emplace_back(*name);
+  uint32_t latency = 0;
+  if (const char** connected = jack_port_get_connections(port)) {
+    for (const char** name = connected; *name; ++name) latency = std::max(latency, portLatency(client, *name, mode));
     jack_free(connected);
   }
-  return maxPortLatency(client, names, mode);
+  return latency;
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ std::vector<double> downmixMatrix(uint32_t channels) {
 std::shared_ptr<StereoDownmixReader> StereoDownmixReader::wrap(std::shared_ptr<AudioFileReader> inner) {
   const AudioFormat source = inner->processingFormat();
   auto scratch = PCMBuffer::make(source, kScratchFrames);
-  if (!scratch || source.channels <= 2) return nullptr;
+  if (!scratch) return nullptr;
   return std::shared_ptr<StereoDownmixReader>(
       new StereoDownmixReader(std::move(inner), downmixMatrix(source.channels), std::move(scratch)));
 }

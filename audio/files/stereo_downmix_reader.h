@@ -14,10 +14,6 @@ namespace audio {
 
 class StereoDownmixReader final : public AudioFileReader {
  public:
-  // `inner` with more than two channels; nullptr when its scratch buffer
-  // cannot be made.
-  static std::shared_ptr<StereoDownmixReader> wrap(std::shared_ptr<AudioFileReader> inner);
-
   AudioFormat processingFormat() const override { return format_; }
   const FileFormatInfo& fileFormatInfo() const override { return inner_->fileFormatInfo(); }
   int64_t length() const override { return inner_->length(); }
@@ -26,6 +22,10 @@ class StereoDownmixReader final : public AudioFileReader {
   int64_t read(PCMBuffer& into, uint32_t frames) override;
 
  private:
+  friend std::shared_ptr<AudioFileReader> atMostStereo(std::shared_ptr<AudioFileReader> reader);
+  // `inner` with more than two channels; nullptr when its scratch buffer
+  // cannot be made.
+  static std::shared_ptr<StereoDownmixReader> wrap(std::shared_ptr<AudioFileReader> inner);
   StereoDownmixReader(std::shared_ptr<AudioFileReader> inner, std::vector<double> matrix,
                       std::shared_ptr<PCMBuffer> scratch);
 

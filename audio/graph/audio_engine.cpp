@@ -89,7 +89,7 @@ StreamConfig AudioEngine::streamConfig() const {
 
 void AudioEngine::reopenStreamWithInput() {
   backend_->stop();
-  renderAnchored_ = false;  // the new stream's host times are its own
+  captureAnchor_.reset();  // the new stream's host times are its own
   input_->startDelivery();
   if (!backend_->start(streamConfig(), *this, nullptr)) stop();
 }
@@ -208,7 +208,7 @@ bool AudioEngine::start(std::string* error) {
     stop();
   }
   framesRendered_ = 0;
-  renderAnchored_ = false;
+  captureAnchor_.reset();
   clock_.invalidate();
   if (manual_) {
     running_.store(true, std::memory_order_release);
@@ -309,14 +309,13 @@ AudioEngine::RenderStatus AudioEngine::renderOffline(uint32_t frames, PCMBuffer&
 // yet and are dropped.
 void AudioEngine::capture(HostTime hostTime, const float* const* in, uint32_t channels, uint32_t frames) noexcept {
   RealtimeScope scope;
-  if (!input_ || !renderAnchored_) return;
-  input_->capture(hostTime, captureAnchor_.sampleForHost(hostTime), in, channels, frames);
+  if (!input_ || !captureAnchor_) return;
+  input_->capture(hostTime, captureAnchor_->sampleForHost(hostTime), in, channels, frames);
 }
 
 void AudioEngine::render(HostTime hostTime, float* const* out, uint32_t channels, uint32_t frames) noexcept {
   RealtimeScope scope;
   const double rate = sampleRate();
-  renderAnchored_ = true;
   captureAnchor_ = RenderCycle{framesRendered_, hostTime, rate, frames};
   channels = std::min(channels, kMaxChannels);
   float* block[kMaxChannels];

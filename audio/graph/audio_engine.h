@@ -116,9 +116,8 @@ class AudioEngine : private EngineContext, private DeviceCallback {
 
   int64_t framesRendered_ = 0;  // renderer thread while running
   // Renderer thread while running: the stream's last render, whose anchor
-  // places captured frames on the engine's timeline.
-  bool renderAnchored_ = false;
-  RenderCycle captureAnchor_;
+  // places captured frames on the engine's timeline; none before its first.
+  std::optional<RenderCycle> captureAnchor_;
   std::vector<float> outputScratch_;
 };
 
