@@ -17,6 +17,7 @@
 #include "audio/files/audio_file_reader.h"
 #include "platform/base64.h"
 #include "tests/audio/files/faulty_reader.h"
+#include "tests/quenlow-audio/float_wav.h"
 #include "tests/quenlow-audio/module_rig.h"
 
 namespace zvtest {
@@ -31,21 +32,11 @@ inline std::string analysisPath(const std::string& name) {
 inline std::string writeWav(const std::string& name, double rate, const Planar& channels,
                             int format = SF_FORMAT_FLOAT) {
   const std::string path = analysisPath(name);
-  SF_INFO info{};
-  info.samplerate = static_cast<int>(rate);
-  info.channels = static_cast<int>(channels.size());
-  info.format = SF_FORMAT_WAV | format;
-  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-  EXPECT_NE(f, nullptr) << sf_strerror(nullptr);
-  if (!f) return path;
-  // Float data is stored as given; 16-bit data rounds, never wraps.
-  sf_command(f, SFC_SET_CLIPPING, nullptr, SF_TRUE);
   const size_t frames = channels.empty() ? 0 : channels[0].size();
   std::vector<float> interleaved(frames * channels.size());
   for (size_t i = 0; i < frames; ++i)
     for (size_t c = 0; c < channels.size(); ++c) interleaved[i * channels.size() + c] = channels[c][i];
-  sf_writef_float(f, interleaved.data(), static_cast<sf_count_t>(frames));
-  sf_close(f);
+  EXPECT_TRUE(writeWavFrames(path, interleaved, static_cast<int>(channels.size()), rate, format)) << sf_strerror(nullptr);
   return path;
 }
 

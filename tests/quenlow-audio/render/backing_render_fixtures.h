@@ -22,6 +22,7 @@ extern "C" {
 #include <gtest/gtest.h>
 
 #include "audio/files/audio_file_reader.h"
+#include "tests/quenlow-audio/float_wav.h"
 
 namespace zvtest {
 
@@ -32,19 +33,12 @@ inline std::string renderTempPath(const std::string& name) {
 // Frame i of channel c is signal(i / rate, c).
 inline std::string writeFloatWav(const std::string& path, int rate, int channels, double seconds,
                                  const std::function<double(double, int)>& signal) {
-  SF_INFO info{};
-  info.samplerate = rate;
-  info.channels = channels;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-  EXPECT_NE(f, nullptr) << path;
   const auto frames = static_cast<int64_t>(std::llround(seconds * rate));
   std::vector<float> data(static_cast<size_t>(frames * channels));
   for (int64_t i = 0; i < frames; ++i)
     for (int c = 0; c < channels; ++c)
       data[static_cast<size_t>(i * channels + c)] = static_cast<float>(signal(static_cast<double>(i) / rate, c));
-  sf_writef_float(f, data.data(), frames);
-  sf_close(f);
+  EXPECT_TRUE(writeWavFrames(path, data, channels, rate)) << path;
   return path;
 }
 
