@@ -15,24 +15,8 @@ work=$(mktemp -d /tmp/outside-input.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
 # A one-page letter-size PDF.
-pdf() {
-  local content='BT /F1 24 Tf 72 700 Td (One page) Tj ET' out='%PDF-1.4\n' offsets=() i body
-  local objects=('<< /Type /Catalog /Pages 2 0 R >>' '<< /Type /Pages /Kids [3 0 R] /Count 1 >>'
-    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>'
-    "<< /Length ${#content} >>\nstream\n$content\nendstream" '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>')
-  out=$(printf '%%PDF-1.4\n')$'\n'
-  for i in "${!objects[@]}"; do
-    offsets+=("${#out}")
-    body=$(printf '%d 0 obj\n%b\nendobj' $((i + 1)) "${objects[$i]}")
-    out+="$body"$'\n'
-  done
-  local xref=${#out}
-  out+=$(printf 'xref\n0 %d\n0000000000 65535 f ' $((${#objects[@]} + 1)))$'\n'
-  for i in "${offsets[@]}"; do out+=$(printf '%010d 00000 n ' "$i")$'\n'; done
-  out+=$(printf 'trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF' $((${#objects[@]} + 1)) "$xref")$'\n'
-  printf '%s' "$out" >"$1"
-}
-pdf "$work/page.pdf"
+python3 -B -c 'import sys; sys.path.insert(0, sys.argv[1]); from make_pdf_pages import write_pdf
+write_pdf(sys.argv[2], [(612, 792, b"0 g 72 700 216 24 re f", ())])' "$here" "$work/page.pdf"
 
 # run LABEL CMD...: seconds, exit status and peak resident memory of CMD.
 run() {

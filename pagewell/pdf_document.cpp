@@ -115,9 +115,8 @@ OutlineNode readOutline(const QVector<Poppler::OutlineItem>& top) {
 }  // namespace
 
 PdfDocument::PdfDocument(OpenedPdf opened, RenderSource source)
-    : opened_(std::move(opened)), document_(opened_.document()),
-      source_(std::make_shared<const RenderSource>(std::move(source))) {
-  setRenderHints(*document_, false);
+    : opened_(std::move(opened)), source_(std::make_shared<const RenderSource>(std::move(source))) {
+  setRenderHints(document(), false);
 }
 
 PdfDocument::~PdfDocument() = default;
@@ -156,23 +155,23 @@ OpenedPdf PdfDocument::openCopy(const RenderSource& source) {
   return copy;
 }
 
-bool PdfDocument::isLocked() const { return document_->isLocked(); }
+bool PdfDocument::isLocked() const { return document().isLocked(); }
 
 bool PdfDocument::unlock(const std::string& password) {
   const QByteArray bytes = QByteArray::fromStdString(password);
-  if (!unlockWith(*document_, bytes)) return false;
+  if (!unlockWith(document(), bytes)) return false;
   RenderSource source = *source_;
   source.password = bytes;
   source_ = std::make_shared<const RenderSource>(std::move(source));
   return true;
 }
 
-int PdfDocument::pageCount() const { return isLocked() ? 0 : document_->numPages(); }
+int PdfDocument::pageCount() const { return isLocked() ? 0 : document().numPages(); }
 
 bool PdfDocument::validIndex(int index) const { return index >= 0 && index < pageCount(); }
 
 std::unique_ptr<Poppler::Page> PdfDocument::pageAt(int index) const {
-  return validIndex(index) ? document_->page(index) : nullptr;
+  return validIndex(index) ? document().page(index) : nullptr;
 }
 
 Size PdfDocument::displayedSize(int index) const {
@@ -224,7 +223,7 @@ int PdfDocument::visibleAnnotationCount() const {
 
 std::optional<OutlineNode> PdfDocument::outlineRoot() const {
   if (isLocked()) return std::nullopt;
-  const QVector<Poppler::OutlineItem> top = document_->outline();
+  const QVector<Poppler::OutlineItem> top = document().outline();
   if (top.isEmpty()) return std::nullopt;
   return readOutline(top);
 }

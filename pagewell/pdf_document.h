@@ -154,8 +154,9 @@ class PdfDocument {
   // Top-left, y-down points of the displayed page into page space.
   Rect toPageSpace(int index, double left, double top, double width, double height) const;
 
+  Poppler::Document& document() const { return *opened_.document(); }
+
   OpenedPdf opened_;
-  Poppler::Document* document_;  // opened_'s
   std::shared_ptr<const RenderSource> source_;
   bool annotationsHidden_ = false;
   mutable std::map<int, std::vector<PdfLink>> links_;

@@ -15,9 +15,9 @@ void PainterDrawingContext::rotateCTM(double radians) { painter_.rotate(radians 
 void PainterDrawingContext::drawPDFPage(const PdfFile& file, int number) {
   const auto page = file.page(number);
   if (!page) return;
-  // Pixels per page point: the transformation's area scale on this device.
+  // Pixels per page point: the transformation's area scale.
   const QTransform& t = painter_.worldTransform();
-  const double scale = std::sqrt(std::abs(t.determinant())) * pixelRatio_;
+  const double scale = std::sqrt(std::abs(t.determinant()));
   const QImage image = file.renderUnrotated(number, scale);
   if (image.isNull()) return;
   const Rect& crop = page->cropBox;

@@ -23,11 +23,11 @@ class PdfDrawingContext {
   virtual void drawPDFPage(const PdfFile& file, int number) = 0;
 };
 
-// Draws through a painter; `pixelRatio` is the device's pixels per unit,
-// which together with the transformation sets the page's render resolution.
+// Draws through a painter; the painter's transformation, device pixels
+// included, sets the page's render resolution.
 class PainterDrawingContext final : public PdfDrawingContext {
  public:
-  PainterDrawingContext(QPainter& painter, double pixelRatio) : painter_(painter), pixelRatio_(pixelRatio) {}
+  explicit PainterDrawingContext(QPainter& painter) : painter_(painter) {}
 
   void fillRect(const Rect& rect, const QColor& color) override;
   void scaleCTM(double sx, double sy) override { painter_.scale(sx, sy); }
@@ -37,7 +37,6 @@ class PainterDrawingContext final : public PdfDrawingContext {
 
  private:
   QPainter& painter_;
-  double pixelRatio_;
 };
 
 }  // namespace pagewell

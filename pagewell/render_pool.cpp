@@ -17,7 +17,9 @@
 namespace pagewell {
 namespace {
 
-// Past this many, bands repeat more of a page's work than they save.
+// The shared pool's workers at most. No tile takes more than mostBands of
+// them; the rest draw whole tiles side by side, each worker holding its own
+// copy of the document.
 constexpr int mostWorkers = 16;
 // Each band goes through all of the page's drawing operations and paints only
 // its own rows: on a page of many curves, eight bands cost twice the processor
@@ -124,7 +126,8 @@ size_t TileCache::bytes() const {
 struct RenderPool::Tile {
   explicit Tile(TileJob j) : job(std::move(j)), bands{job.pixels}, started(1, false) {}
 
-  const TileJob job;
+  // Its pixelsInView is under the pool's mutex, as the latest request for it says.
+  TileJob job;
   // Under the pool's mutex. The bands change once, when the tile is cut,
   // while none of them draws.
   std::vector<QRect> bands;  // in page pixels, like job.pixels
@@ -133,7 +136,6 @@ struct RenderPool::Tile {
   size_t finished = 0;
   bool failed = false;
   std::vector<Client> clients;  // whose latest request holds this tile
-  int64_t pixelsInView = 0;     // as the latest request for it says
   std::chrono::steady_clock::time_point startedAt;  // when it last started to draw whole
   // Set under the pool's mutex, read by the bands drawing.
   std::atomic<bool> unwanted{false};
@@ -213,11 +215,13 @@ void RenderPool::request(Client client, std::vector<TileJob> jobs) {
     std::vector<Band> bands;
     for (TileJob& job : jobs) {
       auto& tile = drawing_[job.key];
-      const int64_t pixelsInView = job.pixelsInView;
-      if (!tile) tile = std::make_shared<Tile>(std::move(job));
+      if (!tile) {
+        tile = std::make_shared<Tile>(std::move(job));
+      } else {
+        tile->job.pixelsInView = job.pixelsInView;
+      }
       if (tile->failed) continue;
       tile->unwanted = false;
-      tile->pixelsInView = pixelsInView;
       if (std::find(tile->clients.begin(), tile->clients.end(), client) == tile->clients.end()) {
         tile->clients.push_back(client);
       }
@@ -261,7 +265,7 @@ void RenderPool::queueFront(std::vector<Band> bands) {
 // tiles covering as much of the view or more, ahead of the rest.
 void RenderPool::queueByShare(const std::shared_ptr<Tile>& tile, const std::vector<int>& indices) {
   auto at = std::find_if(queue_.begin(), queue_.end(),
-                         [&](const Band& queued) { return queued.tile->pixelsInView < tile->pixelsInView; });
+                         [&](const Band& queued) { return queued.tile->job.pixelsInView < tile->job.pixelsInView; });
   for (int index : indices) at = std::next(queue_.insert(at, {tile, index}));
 }
 
@@ -275,36 +279,39 @@ void RenderPool::makeWayFor(const Tile& tile) {
   std::vector<Tile*> later;
   for (const auto& [key, other] : drawing_) {
     busy += other->running;
-    if (other->running == 1 && other->bands.size() == 1 && other->pixelsInView < tile.pixelsInView &&
+    if (other->running == 1 && other->bands.size() == 1 && other->job.pixelsInView < tile.job.pixelsInView &&
         other->startedAt >= tile.startedAt && !other->givingWay) {
       later.push_back(other.get());
     }
   }
   const auto ahead = std::count_if(queue_.begin(), queue_.end(), [&](const Band& queued) {
-    return queued.tile->pixelsInView >= tile.pixelsInView;
+    return queued.tile->job.pixelsInView >= tile.job.pixelsInView;
   });
   ptrdiff_t lacking = ahead - (workers() - busy);
-  std::sort(later.begin(), later.end(), [](const Tile* a, const Tile* b) { return a->pixelsInView < b->pixelsInView; });
+  std::sort(later.begin(), later.end(),
+            [](const Tile* a, const Tile* b) { return a->job.pixelsInView < b->job.pixelsInView; });
   for (Tile* other : later) {
     if (lacking-- <= 0) break;
     other->givingWay = true;
   }
 }
 
-// How many bands `tile` is cut into now: its share of the workers, by the
-// pixels in view of the tiles in view that may yet take a worker (not those
-// already cut with no band left waiting), and at most mostBands.
-int RenderPool::bandsFor(const Tile& tile) {
+// The bands `tile` is cut into now: as many as its share of the workers, by
+// the pixels in view of the tiles in view that may yet take a worker (not
+// those already cut with no band left waiting), and at most mostBands.
+std::vector<QRect> RenderPool::bandsFor(const Tile& tile) {
   std::lock_guard lock(mutex_);
-  if (tile.pixelsInView <= 0) return 1;
+  if (tile.job.pixelsInView <= 0) return {tile.job.pixels};
   int64_t inView = 0;
   for (const auto& [key, other] : drawing_) {
     const bool noneWaiting = other->bands.size() > 1 && other->running + other->finished == other->bands.size();
-    if (other->pixelsInView > 0 && !other->unwanted && !other->failed && !noneWaiting) inView += other->pixelsInView;
+    const int64_t theirs = other->job.pixelsInView;
+    if (theirs > 0 && !other->unwanted && !other->failed && !noneWaiting) inView += theirs;
   }
-  const double share = static_cast<double>(tile.pixelsInView) / static_cast<double>(std::max(inView, tile.pixelsInView));
+  const int64_t ours = tile.job.pixelsInView;
+  const double share = static_cast<double>(ours) / static_cast<double>(std::max(inView, ours));
   const int count = std::clamp(static_cast<int>(std::lround(workers() * share)), 1, std::min(workers(), mostBands));
-  return static_cast<int>(PageTiles::bands(tile.job.pixels, count).size());
+  return PageTiles::bands(tile.job.pixels, count);
 }
 
 size_t RenderPool::waiting() const {
@@ -354,12 +361,12 @@ std::deque<RenderPool::Band>::iterator RenderPool::nextBand() {
   bool inViewDrawing = false;
   int64_t widestInBands = 0;  // pixels in view of the tile covering most that draws in bands
   for (const auto& [key, tile] : drawing_) {
-    if (tile->pixelsInView <= 0 || tile->unwanted || tile->failed) continue;
+    if (tile->job.pixelsInView <= 0 || tile->unwanted || tile->failed) continue;
     inViewDrawing = true;
-    if (tile->bands.size() > 1) widestInBands = std::max(widestInBands, tile->pixelsInView);
+    if (tile->bands.size() > 1) widestInBands = std::max(widestInBands, tile->job.pixelsInView);
   }
   return std::find_if(queue_.begin(), queue_.end(), [&](const Band& band) {
-    const int64_t covers = band.tile->pixelsInView;
+    const int64_t covers = band.tile->job.pixelsInView;
     return covers > 0 ? covers >= widestInBands : !inViewDrawing;
   });
 }
@@ -369,7 +376,7 @@ void RenderPool::draw(const Band& band, Poppler::Document* document) {
   QImage image;
   bool stopped = false;
   bool cut = false;
-  int bandCount = 1;
+  std::vector<QRect> bands;  // the tile's, once it is to be cut
   if (document) {
     const auto begun = threadTime();
     auto shown = std::chrono::steady_clock::now();
@@ -389,8 +396,8 @@ void RenderPool::draw(const Band& band, Poppler::Document* document) {
     progress.wantsPartial = [&] {
       if (mayCut && asked >= manyOperations && threadTime() - begun >= timing_.cutAfter) {
         mayCut = false;
-        bandCount = bandsFor(tile);
-        if (bandCount > 1) askedAtCut = asked;
+        bands = bandsFor(tile);
+        if (bands.size() > 1) askedAtCut = asked;
       }
       return askedAtCut.has_value() || std::chrono::steady_clock::now() - shown >= timing_.partialEvery;
     };
@@ -417,8 +424,9 @@ void RenderPool::draw(const Band& band, Poppler::Document* document) {
   }
   std::unique_lock lock(mutex_);
   --tile.running;
+  // A tile with a band drawing or waiting keeps its place in drawing_.
   const auto drop = [&] {
-    if (tile.running == 0 && drawing_.count(tile.job.key) && drawing_[tile.job.key] == band.tile) {
+    if (tile.running == 0) {
       drawing_.erase(tile.job.key);
       wake_.notify_all();  // tiles ahead of view may go now
     }
@@ -427,7 +435,7 @@ void RenderPool::draw(const Band& band, Poppler::Document* document) {
     const bool wanted = !tile.unwanted && !stopping_;
     if (cut && wanted) {
       ++cuts_;
-      tile.bands = PageTiles::bands(tile.job.pixels, bandCount);
+      tile.bands = std::move(bands);
       tile.started.assign(tile.bands.size(), false);
       std::vector<int> indices(tile.bands.size());
       std::iota(indices.begin(), indices.end(), 0);
@@ -452,10 +460,10 @@ void RenderPool::draw(const Band& band, Poppler::Document* document) {
   }
   if (!tile.failed && ++tile.finished == tile.bands.size()) {
     landed(band, std::move(image));
-    const std::vector<Client> clients = tile.clients;
+    const std::vector<Rendered> calls = callbacksOf(tile);
     drop();
     lock.unlock();
-    announce(clients);
+    announce(calls);
     return;
   }
   if (tile.failed || tile.unwanted) drop();
@@ -484,22 +492,25 @@ void RenderPool::showProgress(const Band& band, const QImage& soFar) {
     }
   }
   cache_.insertPartial(tile.job.key, std::move(shown));
-  std::vector<Client> clients;
-  {
-    std::lock_guard lock(mutex_);
-    clients = tile.clients;
-  }
-  announce(clients);
-}
-
-void RenderPool::announce(const std::vector<Client>& clients) {
   std::vector<Rendered> calls;
   {
     std::lock_guard lock(mutex_);
-    for (Client client : clients) {
-      if (const auto found = clients_.find(client); found != clients_.end()) calls.push_back(found->second);
-    }
+    calls = callbacksOf(tile);
   }
+  announce(calls);
+}
+
+// Under the mutex: the callbacks of the clients asking for `tile`.
+std::vector<RenderPool::Rendered> RenderPool::callbacksOf(const Tile& tile) const {
+  std::vector<Rendered> calls;
+  for (Client client : tile.clients) {
+    if (const auto found = clients_.find(client); found != clients_.end()) calls.push_back(found->second);
+  }
+  return calls;
+}
+
+// Outside the mutex, so that a callback may call the pool.
+void RenderPool::announce(const std::vector<Rendered>& calls) {
   for (const Rendered& call : calls) {
     if (call) call();
   }

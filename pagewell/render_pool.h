@@ -104,8 +104,8 @@ class RenderPool {
   using Rendered = std::function<void()>;
 
   static constexpr size_t defaultCacheBytes = size_t(256) << 20;
-  // The pool views share, a worker for every core this process may run on;
-  // it lives while a view holds it.
+  // The pool views share, a worker for every core this process may run on,
+  // at most sixteen; it lives while a view holds it.
   static std::shared_ptr<RenderPool> shared();
 
   RenderPool(int workers, size_t cacheBytes, RenderTiming timing = {});
@@ -116,8 +116,9 @@ class RenderPool {
   TileCache& cache() { return cache_; }
   int workers() const { return static_cast<int>(workers_.size()); }
   Client connect(Rendered rendered);
-  // Drops the client's waiting jobs. A render already under way may still
-  // call its callback once after this returns.
+  // Drops the client's waiting jobs. Renders already under way may still
+  // call its callback after this returns, once from each worker drawing one
+  // of its tiles or a band of one.
   void disconnect(Client client);
   // Any thread. Jobs already cached are skipped; one under way for any
   // client goes on and is announced to this one too.
@@ -136,14 +137,15 @@ class RenderPool {
   void work();
   std::deque<Band>::iterator nextBand();
   void draw(const Band& band, Poppler::Document* document);
-  int bandsFor(const Tile& tile);
+  std::vector<QRect> bandsFor(const Tile& tile);
   void landed(const Band& band, QImage image);
   void showProgress(const Band& band, const QImage& image);
   void forget(Client client, const std::vector<TileJob>& keep);
   void queueFront(std::vector<Band> bands);
   void queueByShare(const std::shared_ptr<Tile>& tile, const std::vector<int>& indices);
   void makeWayFor(const Tile& tile);
-  void announce(const std::vector<Client>& clients);
+  std::vector<Rendered> callbacksOf(const Tile& tile) const;
+  static void announce(const std::vector<Rendered>& calls);
 
   TileCache cache_;
   const RenderTiming timing_;

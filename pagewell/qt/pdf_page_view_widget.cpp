@@ -32,7 +32,7 @@ void PdfPageViewWidget::paintEvent(QPaintEvent*) {
     contents_.fill(l.opaqueWhiteBackground ? Qt::white : Qt::transparent);
     QPainter painter(&contents_);
     painter.scale(ratio, ratio);
-    PainterDrawingContext context(painter, 1);
+    PainterDrawingContext context(painter);
     l.drawInContext(context);
     stale_ = false;
   }

@@ -115,7 +115,7 @@ void PdfViewWidget::paintPage(QPainter& painter, int page, int scaleKey, std::ve
                             .toAlignedRect();
   const std::vector<QPoint> meeting = tiles.tilesMeeting(visible);
   std::vector<std::pair<QRect, QImage>> ready;
-  std::vector<std::pair<QRect, QImage>> partial;
+  std::vector<std::pair<QRect, TileKey>> missing;
   for (const QPoint& t : meeting) {
     const TileKey key{source->generation, page, scaleKey, t.x(), t.y()};
     const QRect pixels = tiles.tileRect(t.x(), t.y());
@@ -125,7 +125,7 @@ void PdfViewWidget::paintPage(QPainter& painter, int page, int scaleKey, std::ve
     }
     const QRect shownPart = pixels.intersected(visible);
     jobs.push_back({source, key, pixels, std::max<int64_t>(1, int64_t(shownPart.width()) * shownPart.height())});
-    if (auto soFar = pool_->cache().findPartial(key)) partial.emplace_back(pixels, std::move(*soFar));
+    missing.emplace_back(pixels, key);
   }
   painter.save();
   painter.setClipRect(target);
@@ -138,10 +138,16 @@ void PdfViewWidget::paintPage(QPainter& painter, int page, int scaleKey, std::ve
       const PageTiles other(shown, key.scaleKey);
       painter.drawImage(placed(other, other.tileRect(key.column, key.row), target), image);
     }
+    bool partlyDrawn = false;
     if (standIns.empty()) {
-      for (const auto& [pixels, image] : partial) painter.drawImage(placed(tiles, pixels, target), image);
+      for (const auto& [pixels, key] : missing) {
+        const auto soFar = pool_->cache().findPartial(key);
+        if (!soFar) continue;
+        painter.drawImage(placed(tiles, pixels, target), *soFar);
+        partlyDrawn = true;
+      }
     }
-    if (ready.empty() && standIns.empty() && partial.empty()) pagesBlank_.insert(page);
+    if (ready.empty() && standIns.empty() && !partlyDrawn) pagesBlank_.insert(page);
   }
   for (const auto& [pixels, image] : ready) painter.drawImage(placed(tiles, pixels, target), image);
   painter.restore();

@@ -139,7 +139,7 @@ TEST_F(Loader, LoadsBesideDrawingAndTheTableGoingAway) {
   QImage canvas(60, 80, QImage::Format_ARGB32);
   for (int i = 0; i < 40; ++i) {
     QPainter painter(&canvas);
-    pagewell::PainterDrawingContext context(painter, 1);
+    pagewell::PainterDrawingContext context(painter);
     view.layer().drawInContext(context);
   }
   loads.join();
@@ -192,7 +192,7 @@ TEST_F(Loader, DamagedFilesAnswerOrFailCleanly) {
     view.setLegacyFrame({0, 0, 50, 70});
     QImage canvas(50, 70, QImage::Format_ARGB32);
     QPainter painter(&canvas);
-    pagewell::PainterDrawingContext context(painter, 1);
+    pagewell::PainterDrawingContext context(painter);
     view.layer().drawInContext(context);
 
     if (const auto document = pagewell::PdfDocument::openFile(path)) {

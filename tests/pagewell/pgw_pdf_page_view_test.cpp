@@ -19,7 +19,7 @@ QImage draw(pagewell::PGWPdfPageView& view) {
   QImage image(int(view.frame().width), int(view.frame().height), QImage::Format_ARGB32);
   image.fill(Qt::white);
   QPainter painter(&image);
-  pagewell::PainterDrawingContext context(painter, 1);
+  pagewell::PainterDrawingContext context(painter);
   view.layer().drawInContext(context);
   return image;
 }
